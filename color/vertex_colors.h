@@ -1,0 +1,26 @@
+#pragma once
+// Viewing weights and per-vertex colour estimation.
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "io/types.h"
+
+namespace velunor {
+
+// weights[i] = third component of R * N.col(i) (R = top-left 3 x 3 of `pose`) for every
+// vertex the view sees, else 0. `weights` keeps its size (n); N is 3 x n unit normals.
+void compute_view_weights(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
+                          const VertexFlags& visible, std::vector<double>& weights);
+
+// Prints "Optimizing C...\n", then sets every row of C (n x 3, blue-green-red, 0..1) to the
+// unweighted mean of the bilinear samples of `images` at the vertex's projection in every
+// view that sees it, added in ascending weight order; (0, 0, 0) for an unseen vertex.
+void estimate_vertex_colors(const Eigen::MatrixXd& V, const Poses& poses,
+                            const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
+                            const std::vector<VertexFlags>& visible_vertices_of_poses,
+                            const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
+                            Eigen::MatrixXd& C);
+
+}  // namespace velunor

@@ -1,0 +1,28 @@
+#pragma once
+// Camera pose file: a view count, then per view a line naming a PNG and 12 (or 16) numbers.
+
+#include <iosfwd>
+#include <string>
+
+#include "io/types.h"
+
+namespace velunor {
+
+// Reads the poses of `in` into `poses` (resized to the count). Row by row unless
+// `column_major`; 12 numbers per view ([R | t], last row 0 0 0 1) unless `full_matrix`.
+// A missing, malformed, negative or implausibly large count gives zero views and a
+// description in `problem` (when given). Views missing at the end of the file are
+// padded as the format describes, and `problem` says so.
+void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool column_major,
+                      std::string* problem = nullptr);
+
+// Opens `path` and reads it as above. Returns false when the file does not open
+// (poses unchanged), true otherwise, however much could be read.
+bool read_pose_file(Poses& poses, const std::string& path, bool full_matrix, bool column_major,
+                    std::string* problem = nullptr);
+
+// Writes `poses` in the format read_pose_file reads back with both options off: the count,
+// then per view a marker line "colorI.png" and the three top rows at full precision.
+bool write_pose_file(const Poses& poses, const std::string& path, std::string& error);
+
+}  // namespace velunor

@@ -1,0 +1,30 @@
+#pragma once
+// The nine run settings and their reader.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace velunor {
+
+// Fixed location of the run-configuration file, relative to the working directory.
+inline constexpr const char* kRunConfigPath = "./data/init_velunor.txt";
+
+struct RunConfig {
+  std::string meshfile = "./data/out.obj";
+  std::string posefile = "./data/pose.txt";
+  std::string out_dir = "./out";
+  int iter_max = 3;     // outer iterations
+  int iter_max_T = 20;  // pose-refinement iterations per view and outer iteration
+  std::vector<double> intrinsic_params{586.22371, 586.72164, 324.66791, 236.66234};  // fx, fy, cx, cy
+};
+
+// Overrides the settings, in file order, from whitespace-separated fields of `in`.
+// Reading stops at the first field that cannot be read; it and all later fields keep
+// the values `config` already holds.
+void read_run_config(std::istream& in, RunConfig& config);
+
+// As above from a file. Returns false (config untouched) when the file does not open.
+bool read_run_config_file(const std::string& path, RunConfig& config);
+
+}  // namespace velunor

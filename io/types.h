@@ -1,0 +1,19 @@
+#pragma once
+// Shared data types of a run.
+
+#include <Eigen/Core>
+#include <vector>
+
+namespace velunor {
+
+// One 4 x 4 pose per view, in view order. After the one-time conversion each
+// maps a homogeneous mesh point into its view's camera frame (x right, y down, z forward).
+using Poses = std::vector<Eigen::Matrix4d>;
+
+// One flag per mesh vertex: true when the view sees the vertex.
+using VertexFlags = std::vector<bool>;
+
+// Pinhole intrinsics fx, fy, cx, cy in pixels; always four entries.
+using Intrinsics = std::vector<double>;
+
+}  // namespace velunor

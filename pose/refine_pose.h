@@ -1,0 +1,28 @@
+#pragma once
+// Damped Gauss-Newton refinement of one view's pose on the photometric residual.
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "io/types.h"
+
+namespace velunor {
+
+// True when every flagged vertex projects under `pose` into
+// [margin, width - margin] x [margin, height - margin] (inclusive, limits formed in ints)
+// and lies in front of the camera (camera-frame Z > 0).
+bool all_visible_inside_image(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
+                              const VertexFlags& visible, double fx, double fy, double cx,
+                              double cy, int width, int height, int margin);
+
+// Refines `pose` (mesh to camera, in place) for at most iter_max_T iterations. The progress
+// lines ("aita:= %f\n" per rejected candidate, "%d %f\n" per accepted step) are appended to
+// `log` rather than printed, so that views refined in parallel can be printed in order.
+// A singular or non-finite step ends the refinement with the last accepted pose.
+void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
+                      const cv::Mat& image, const cv::Mat& grad_x, const cv::Mat& grad_y,
+                      Eigen::Matrix4d& pose, double fx, double fy, double cx, double cy,
+                      int iter_max_T, std::string& log);
+
+}  // namespace velunor

@@ -1,0 +1,44 @@
+#pragma once
+// Photometric residual of one view and its Jacobian with respect to a pose increment.
+//
+// For each visible vertex p: r = C(p) - I(pi(Tx * pose * p)), with Tx the first-order rigid
+// increment of x = (a, b, c, alpha, beta, gama) applied on the left (camera frame). By the
+// chain rule at x = 0: dr/dx = -JI_u * Ju_g * Jg_Tx, where JI_u is the image gradient taken
+// from the gradient images as they are (no scale applied).
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+
+#include "io/types.h"
+
+namespace velunor {
+
+using Matrix36d = Eigen::Matrix<double, 3, 6>;
+using Matrix23d = Eigen::Matrix<double, 2, 3>;
+using Matrix32d = Eigen::Matrix<double, 3, 2>;
+using Vector6d = Eigen::Matrix<double, 6, 1>;
+using Matrix6d = Eigen::Matrix<double, 6, 6>;
+using MatrixX6d = Eigen::Matrix<double, Eigen::Dynamic, 6>;
+
+// The increment matrix Tx of x = (a, b, c, alpha, beta, gama).
+Eigen::Matrix4d increment_matrix(const Vector6d& x);
+
+// d(Tx * g)/dx at x = 0 (uses g(0..2), camera frame).
+Matrix36d transform_jacobian(const Eigen::Vector4d& g);
+
+// d(u, v)/d(X, Y, Z) of the pinhole projection.
+Matrix23d projection_jacobian(double X, double Y, double Z, double fx, double fy);
+
+// Row c = (d/du, d/dv) of channel c, sampled bilinearly from the gradient images.
+Matrix32d sample_image_gradient(double u, double v, const cv::Mat& grad_x, const cv::Mat& grad_y);
+
+// Fills r (equ_num rows) and J_r (equ_num x 6) over the flagged vertices in increasing
+// index, three rows each, and returns the view error: the sum of per-vertex residual lengths.
+// r and J_r must already have 3 x (number of set flags) rows.
+double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
+                                     const VertexFlags& visible, const cv::Mat& image,
+                                     const cv::Mat& grad_x, const cv::Mat& grad_y,
+                                     const Eigen::Matrix4d& pose, double fx, double fy, double cx,
+                                     double cy, Eigen::VectorXd& r, MatrixX6d& J_r);
+
+}  // namespace velunor

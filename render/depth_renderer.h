@@ -1,0 +1,79 @@
+#pragma once
+// Depth rendering of the mesh from one camera and the per-vertex depth test.
+
+#include <Eigen/Core>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "io/types.h"
+
+namespace velunor {
+
+using GLMatrix = std::array<float, 16>;  // 4 x 4, single precision, column-major
+
+struct RenderCamera {
+  int width = 0;
+  int height = 0;
+  double z_near = 0;  // mesh units
+  double z_far = 0;
+  GLMatrix projection{};  // projection_from_intrinsics, rounded to float
+  double fx = 0, fy = 0, cx = 0, cy = 0;
+  double skew = 0;
+};
+
+// OpenGL projection of a pinhole camera (pixels) for a W x H viewport and near/far planes.
+Eigen::Matrix4d projection_from_intrinsics(double fx, double fy, double skew, double cx, double cy,
+                                           double z_near, double z_far, int width, int height);
+
+// Sets the viewport (0, 0, width, height) and loads projection * view on the projection stack.
+void load_view_matrices(const GLMatrix& projection, const GLMatrix& view, int width, int height);
+
+// Issues the triangles of F (vertices of V as floats) in grey.
+void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+
+// Window depth d in 0..1 to camera-frame distance for near n and far f.
+double linearize_depth(double d, double z_near, double z_far);
+
+// Pure depth test: flags (resized to V's rows) become true for every vertex whose window
+// position under the GL matrices lies in the viewport and whose distance is at most 0.006
+// beyond the surface in `depth_buffer` (viewport w x h, bottom row first). A vertex with
+// camera-frame Z <= 0 is not seen.
+void depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
+                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
+                         const std::vector<float>& depth_buffer, double z_near, double z_far,
+                         VertexFlags& flags);
+
+class DepthRenderer {
+ public:
+  explicit DepthRenderer(std::unique_ptr<RenderCamera> camera);
+
+  void set_view(const GLMatrix& view);
+  // Clears, draws the mesh with the current view into the render target and waits for it.
+  void render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+  // Copies the render target's depth into depth_buffer().
+  void read_depth();
+  double linearize_depth(double d) const;
+
+  // set_view, render_depth, read_depth, compute_visibility.
+  bool render_view_visibility(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                              const GLMatrix& view, VertexFlags& flags);
+  // Depth test of every vertex against depth_buffer() with the matrices read back from GL.
+  // False (flags untouched) when the buffer does not match the camera's size.
+  bool compute_visibility(const Eigen::MatrixXd& V, VertexFlags& flags);
+
+  const RenderCamera& camera() const { return *camera_; }
+  const GLMatrix& view() const { return view_; }
+  const std::vector<float>& depth_buffer() const { return depth_buffer_; }
+
+ private:
+  std::unique_ptr<RenderCamera> camera_;
+  GLMatrix view_;
+  std::vector<float> depth_buffer_;
+};
+
+// A renderer for intrinsics fx, fy, cx, cy (first four entries) and a width x height image.
+std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
+                                                     int height, float z_near, float z_far);
+
+}  // namespace velunor

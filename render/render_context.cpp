@@ -1,0 +1,1 @@
+// Render context implementations live here.

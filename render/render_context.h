@@ -1,0 +1,39 @@
+#pragma once
+// The GL context that depth rendering runs on: the GLUT window "RenderDepth" on a display,
+// or an EGL offscreen context when headless. Nothing above this interface knows which.
+
+#include <memory>
+#include <string>
+
+namespace velunor {
+
+class RenderContext {
+ public:
+  virtual ~RenderContext() = default;
+  // Shows the last depth render in the window; does nothing headless.
+  virtual void swap_buffers() = 0;
+  virtual bool is_headless() const = 0;
+};
+
+// True when an X display can be opened (DISPLAY set and reachable).
+bool can_open_display();
+
+// Opens the window "RenderDepth" at (10, 10), width x height, once per process: a second
+// call opens no second window and returns a context for the existing one. The context is
+// current on the calling thread, with the initial GL state of init_gl_state().
+std::unique_ptr<RenderContext> create_window_context(int width, int height);
+
+// EGL offscreen context (desktop OpenGL, compatibility profile) made current on the calling
+// thread, with a width x height framebuffer bound and the initial GL state. nullptr and
+// `error` on failure.
+std::unique_ptr<RenderContext> create_headless_context(int width, int height, std::string& error);
+
+// GLUT set-up: glutInit, double-buffered RGBA with depth, position, size, window titled argv[0],
+// then init_gl_state().
+void init_render_window(int argc, char** argv, int x, int y, int width, int height);
+
+// Clear colour 0, clear depth 1, grey current colour, smooth shading, material and light
+// values (lighting stays off), GL_LESS depth test enabled.
+void init_gl_state();
+
+}  // namespace velunor

@@ -1,0 +1,1 @@
+// Viewer implementation lives here.
