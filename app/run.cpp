@@ -1,7 +1,127 @@
 #include "app/run.h"
 
-namespace velunor {
+#include <cstdio>
+#include <iostream>
 
-int run_velunor(int, char**) { return 0; }
+#include "app/alternation.h"
+#include "app/command_line.h"
+#include "app/outputs.h"
+#include "app/pose_conversion.h"
+#include "app/run_state.h"
+#include "io/mesh_reader.h"
+#include "io/pose_file.h"
+#include "io/vertex_normals.h"
+#include "render/depth_renderer.h"
+#include "render/render_context.h"
+#include "view/viewer.h"
+
+namespace velunor {
+namespace {
+
+constexpr int kMeshFailureStatus = 255;
+constexpr int kErrorStatus = 1;
+constexpr int kPreviewWidth = 800;
+constexpr int kPreviewHeight = 600;
+
+void read_poses(RunState& s) {
+  std::string problem;
+  if (!read_pose_file(s.poses, s.config.posefile, false, false, &problem)) {
+    std::fprintf(stderr, "velunor: warning: cannot open pose file %s; running with zero views\n",
+                 s.config.posefile.c_str());
+  } else if (!problem.empty()) {
+    std::fprintf(stderr, "velunor: warning: pose file %s: %s\n", s.config.posefile.c_str(),
+                 problem.c_str());
+  }
+}
+
+void print_poses(const Poses& poses) {
+  for (size_t i = 0; i < poses.size(); ++i)
+    std::cout << "pose[" << i << "]=:\n" << poses[i] << "\n\n";
+  std::cout.flush();
+}
+
+void exchange_red_and_blue(Eigen::MatrixXd& C) { C.col(0).swap(C.col(2)); }
+
+}  // namespace
+
+int run_velunor(int argc, char** argv) {
+  const CommandLine line = parse_command_line(argc, argv);
+  if (line.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  for (const std::string& arg : line.ignored)
+    std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
+
+  RunState s;
+  read_run_config_file(kRunConfigPath, s.config);
+  read_poses(s);
+  print_poses(s.poses);
+
+  std::string error;
+  const int n_views = static_cast<int>(s.poses.size());
+  if (!load_image_set(n_views, kImagePrefix, s.images, error)) {
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+    return kErrorStatus;
+  }
+  if (n_views > 0) {
+    s.width = s.images.images[0].cols;
+    s.height = s.images.images[0].rows;
+  }
+
+  if (!read_triangle_mesh(s.config.meshfile, s.V, s.F, error)) {
+    std::cout << "read mesh file:" << s.config.meshfile << " failed!\n";
+    std::cout.flush();
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+    return kMeshFailureStatus;
+  }
+  s.N = per_vertex_normals(s.V, s.F).transpose();
+  s.C = Eigen::MatrixXd::Zero(s.V.rows(), 3);
+
+  const int bad_view = convert_file_poses(s.poses);
+  if (bad_view >= 0) {
+    std::fprintf(stderr, "velunor: pose %d of %s cannot be inverted\n", bad_view,
+                 s.config.posefile.c_str());
+    return kErrorStatus;
+  }
+
+  const bool headless = line.headless || !can_open_display();
+  std::unique_ptr<RenderContext> context;
+  if (headless) {
+    context = create_headless_context(s.width, s.height, error);
+    if (!context) {
+      std::fprintf(stderr, "velunor: cannot create an offscreen OpenGL context: %s\n",
+                   error.c_str());
+      return kErrorStatus;
+    }
+  } else {
+    context = create_window_context(s.width, s.height);
+  }
+  std::unique_ptr<DepthRenderer> renderer =
+      create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+
+  run_alternation(s, *renderer, *context, !headless);
+  exchange_red_and_blue(s.C);
+
+  bool outputs_ok = true;
+  if (!s.config.out_dir.empty()) {
+    outputs_ok = write_run_outputs(s.config.out_dir, s);
+    if (headless) {
+      cv::Mat preview;
+      if (!render_preview(s.V, s.F, s.C, kPreviewWidth, kPreviewHeight, preview, error)) {
+        std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
+        outputs_ok = false;
+      }
+      outputs_ok = write_headless_outputs(s.config.out_dir, preview, s.images.images_rgb) &&
+                   outputs_ok;
+    }
+  }
+
+  if (!headless && !run_viewer(s.V, s.F, s.C, "Velunor", error)) {
+    std::fprintf(stderr, "velunor: cannot open the viewer: %s\n", error.c_str());
+    return kErrorStatus;
+  }
+  return outputs_ok ? 0 : kErrorStatus;
+}
 
 }  // namespace velunor

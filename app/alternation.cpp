@@ -1,0 +1,97 @@
+#include "app/alternation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <opencv2/highgui.hpp>
+
+#include "color/border_cut.h"
+#include "color/overlay.h"
+#include "color/vertex_colors.h"
+#include "pose/refine_pose.h"
+#include "render/depth_renderer.h"
+#include "render/render_context.h"
+
+namespace velunor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The GL view of a mesh-to-camera pose: flip y and z into GL's eye frame, single precision,
+// column-major.
+GLMatrix gl_view_matrix(const Eigen::Matrix4d& pose) {
+  Eigen::Matrix4d myz = Eigen::Matrix4d::Identity();
+  myz(1, 1) = -1;
+  myz(2, 2) = -1;
+  const Eigen::Matrix4d openGL_camera_pose = myz * pose;
+  GLMatrix view;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) view[4 * c + r] = static_cast<float>(openGL_camera_pose(r, c));
+  return view;
+}
+
+void show_view_overlay(int view, RunState& s, bool show) {
+  draw_view_overlay(view, s.images.images_rgb, s.V, s.F, s.poses, s.visible_vertices_of_poses,
+                    s.config.intrinsic_params);
+  if (!show) return;
+  cv::imshow("img", s.images.images_rgb[view]);
+  cv::waitKey(10);
+}
+
+}  // namespace
+
+void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
+                     bool show_overlay) {
+  const int n_views = static_cast<int>(s.poses.size());
+  const Eigen::Index n = s.V.rows();
+  const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
+  const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
+
+  s.visible_vertices_of_poses.assign(n_views, VertexFlags());
+  s.angles_of_visible_vertices_of_poses.assign(n_views, std::vector<double>(n, 0.0));
+
+  for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
+    PhaseTimes times;
+    auto start = Clock::now();
+    std::printf("find visibility\n");
+    for (int i = 0; i < n_views; ++i) {
+      renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
+                                      s.visible_vertices_of_poses[i]);
+      context.swap_buffers();
+      cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
+                          s.config.intrinsic_params, s.width, s.height, 10);
+      compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
+                           s.angles_of_visible_vertices_of_poses[i]);
+      show_view_overlay(i, s, show_overlay);
+    }
+    times.visibility = seconds_since(start);
+
+    start = Clock::now();
+    estimate_vertex_colors(s.V, s.poses, s.config.intrinsic_params, s.images.images,
+                           s.visible_vertices_of_poses, s.angles_of_visible_vertices_of_poses, s.C);
+    times.colors = seconds_since(start);
+
+    start = Clock::now();
+    std::printf("Optimizing T...\n");
+    std::string log;
+    for (int i = 0; i < n_views; ++i) {
+      log.clear();
+      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
+                       s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,
+                       cx, cy, s.config.iter_max_T, log);
+      std::printf("pose %d...\n%s", i, log.c_str());
+    }
+    std::fflush(stdout);
+    times.poses = seconds_since(start);
+    std::fprintf(stderr,
+                 "velunor: iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, total "
+                 "%.3f s\n",
+                 iteration + 1, times.visibility, times.colors, times.poses,
+                 times.visibility + times.colors + times.poses);
+  }
+}
+
+}  // namespace velunor

@@ -1,0 +1,21 @@
+#pragma once
+// The files a run leaves in out_dir.
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+
+namespace velunor {
+
+// Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (file
+// convention) into out_dir, creating it. Each written path is named on standard error.
+// Returns false after reporting every failure on standard error.
+bool write_run_outputs(const std::string& out_dir, const RunState& state);
+
+// Headless extras: preview.png and overlay/color<i>.png.
+bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
+                            const std::vector<cv::Mat>& overlays);
+
+}  // namespace velunor

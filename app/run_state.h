@@ -1,0 +1,30 @@
+#pragma once
+// Everything a run owns, from the inputs to the refined poses and the colours.
+
+#include <Eigen/Core>
+#include <string>
+#include <vector>
+
+#include "io/image_set.h"
+#include "io/run_config.h"
+#include "io/types.h"
+
+namespace velunor {
+
+struct RunState {
+  RunConfig config;
+  Poses poses;      // as read, then mesh-to-camera after the one-time conversion, then refined
+  ImageSet images;  // photographs, float copies, gradients
+  int width = 640;  // image size of the run: the views' size, 640 x 480 with no views
+  int height = 480;
+
+  Eigen::MatrixXd V;   // n x 3 vertex positions
+  Eigen::MatrixXi F;   // m x 3 triangles, 0-based
+  Eigen::Matrix3Xd N;  // 3 x n unit vertex normals
+  Eigen::MatrixXd C;   // n x 3 colours, blue-green-red during the iterations
+
+  std::vector<VertexFlags> visible_vertices_of_poses;
+  std::vector<std::vector<double>> angles_of_visible_vertices_of_poses;
+};
+
+}  // namespace velunor
