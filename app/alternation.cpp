@@ -76,14 +76,15 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
 
     start = Clock::now();
     std::printf("Optimizing T...\n");
-    std::string log;
+    // Views are refined independently; their lines are kept per view and printed in view order.
+    std::vector<std::string> logs(n_views);
+#pragma omp parallel for schedule(dynamic, 1)
     for (int i = 0; i < n_views; ++i) {
-      log.clear();
       refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
                        s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,
-                       cx, cy, s.config.iter_max_T, log);
-      std::printf("pose %d...\n%s", i, log.c_str());
+                       cx, cy, s.config.iter_max_T, logs[i]);
     }
+    for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
     std::fflush(stdout);
     times.poses = seconds_since(start);
     std::fprintf(stderr,
