@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Velunor with AddressSanitizer and UndefinedBehaviorSanitizer into ./build-asan and
+# runs the whole test suite there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh >/dev/null  # packages; the Release build is reused by nothing here
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELUNOR_SANITIZE=ON -DVELUNOR_BENCH=OFF >&2
+cmake --build build-asan -j "$(nproc)" >&2
+# The GL driver and window libraries keep allocations until exit; leaks in our code still count.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build-asan
+ctest --output-on-failure -j "$(nproc)"
