@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,15 @@ Eigen::Matrix4d projection_from_intrinsics(double fx, double fy, double skew, do
 // Sets the viewport (0, 0, width, height) and loads projection * view on the projection stack.
 void load_view_matrices(const GLMatrix& projection, const GLMatrix& view, int width, int height);
 
-// Issues the triangles of F (vertices of V as floats) in grey.
+// Reusable vertex and index copies for draw_mesh, so that repeated draws do not allocate.
+struct MeshDrawBuffers {
+  std::vector<float> vertices;        // n x 3, row-major
+  std::vector<std::uint32_t> indices;  // m x 3, row-major
+};
+
+// Issues the triangles of F (vertices of V as floats) in grey, as one vertex-array draw.
+// Triangles with an index outside V's rows are left out.
+void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers);
 void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 // Window depth d in 0..1 to camera-frame distance for near n and far f.
@@ -38,11 +47,23 @@ double linearize_depth(double d, double z_near, double z_far);
 // Pure depth test: flags (resized to V's rows) become true for every vertex whose window
 // position under the GL matrices lies in the viewport and whose distance is at most 0.006
 // beyond the surface in `depth_buffer` (viewport w x h, bottom row first). A vertex with
-// camera-frame Z <= 0 is not seen.
-void depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
+// camera-frame Z <= 0 (clip w <= 0) is not seen. False, with every flag false, when the
+// buffer does not hold exactly w x h values. `scratch` is reused between calls.
+bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
+                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
+                         const std::vector<float>& depth_buffer, double z_near, double z_far,
+                         VertexFlags& flags, std::vector<std::uint8_t>& scratch);
+bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
                          const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
                          const std::vector<float>& depth_buffer, double z_near, double z_far,
                          VertexFlags& flags);
+
+// Window position of an object point under column-major GL matrices, in the arithmetic of
+// GLU's gluProject (x from the left, y from the bottom row, depth 0..1). False when the clip
+// w is 0; `clip_w` receives it (camera-frame Z for a pinhole projection).
+bool project_to_window(double x, double y, double z, const std::array<double, 16>& modelview,
+                       const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
+                       double& wx, double& wy, double& wz, double& clip_w);
 
 class DepthRenderer {
  public:
@@ -70,9 +91,12 @@ class DepthRenderer {
   std::unique_ptr<RenderCamera> camera_;
   GLMatrix view_;
   std::vector<float> depth_buffer_;
+  MeshDrawBuffers draw_buffers_;
+  std::vector<std::uint8_t> visibility_scratch_;
 };
 
-// A renderer for intrinsics fx, fy, cx, cy (first four entries) and a width x height image.
+// A renderer for intrinsics fx, fy, cx, cy (first four entries) and a width x height image;
+// nullptr when fewer than four intrinsics are given.
 std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
                                                      int height, float z_near, float z_far);
 

@@ -1,0 +1,25 @@
+#pragma once
+// Small scenes for depth-render and visibility tests, in the camera frame of an identity pose
+// (x right, y down, z forward) unless a pose is given.
+
+#include <Eigen/Core>
+
+#include "render/depth_renderer.h"
+
+namespace velunor::test {
+
+// The GL view of a vision-convention pose: diag(1, -1, -1, 1) * pose, as floats, column-major.
+GLMatrix gl_view_from_pose(const Eigen::Matrix4d& pose);
+
+// Axis-aligned rectangle [x0, x1] x [y0, y1] at depth z, two triangles, appended to V, F.
+void add_rectangle(double x0, double x1, double y0, double y1, double z, Eigen::MatrixXd& V,
+                   Eigen::MatrixXi& F);
+
+// Appends one vertex that no triangle uses; returns its row.
+int add_vertex(const Eigen::Vector3d& p, Eigen::MatrixXd& V);
+
+// A bumpy height field of about 2 * cells^2 triangles in front of the camera, z around `depth`,
+// spanning `half` to each side; deterministic.
+void bumpy_grid(int cells, double half, double depth, Eigen::MatrixXd& V, Eigen::MatrixXi& F);
+
+}  // namespace velunor::test
