@@ -2,7 +2,6 @@
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,21 +50,10 @@ class WindowContext : public RenderContext {
 bool can_open_display() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || name[0] == '\0') return false;
-  // libX11 is loaded by name rather than linked: the GL targets do not link it directly.
-  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-  if (x11 == nullptr) return false;
-  using OpenDisplay = Display* (*)(const char*);
-  using CloseDisplay = int (*)(Display*);
-  auto open_display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-  auto close_display = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-  bool reachable = false;
-  if (open_display != nullptr && close_display != nullptr) {
-    Display* display = open_display(name);
-    reachable = display != nullptr;
-    if (reachable) close_display(display);
-  }
-  dlclose(x11);
-  return reachable;
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
 }
 
 void init_render_window(int argc, char** argv, int x, int y, int width, int height) {
