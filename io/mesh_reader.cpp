@@ -105,10 +105,9 @@ bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lin
 }
 
 bool is_scalar_type(const std::string& type) {
-  static const char* const kTypes[] = {"char",  "int8",   "uchar", "uint8",  "short",
-                                       "int16", "ushort", "uint16", "int",   "int32",
-                                       "uint",  "uint32", "float", "float32", "double",
-                                       "float64"};
+  static const char* const kTypes[] = {"char",   "int8",    "uchar",  "uint8",  "short", "int16",
+                                       "ushort", "uint16",  "int",    "int32",  "uint",  "uint32",
+                                       "float",  "float32", "double", "float64"};
   for (const char* t : kTypes)
     if (type == t) return true;
   return false;

@@ -61,15 +61,15 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
   }
   if (count > kMaxViewCount) {
     poses.clear();
-    set_problem(problem, "view count " + std::to_string(count) +
-                             " is implausibly large; no views read");
+    set_problem(problem,
+                "view count " + std::to_string(count) + " is implausibly large; no views read");
     return;
   }
 
   const int n = static_cast<int>(count);
   const int n_numbers = full_matrix ? 16 : 12;
   poses.assign(n, Eigen::Matrix4d::Zero());
-  int complete = 0;       // views whose numbers all read
+  int complete = 0;         // views whose numbers all read
   bool non_number = false;  // a read failed before the end of the stream
   for (int i = 0; i < n; ++i) {
     // Once the stream has failed, every later read fails too and the views are padded.
