@@ -26,8 +26,9 @@ std::string view_image_name(const std::string& prefix, int i);
 void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& grad_y);
 
 // Loads views 0 .. n_views - 1 from prefix + i + ".png" and prepares all five lists.
-// Returns false with `error` naming the file when an image is missing or unreadable, or
-// when its size differs from view 0's.
+// Grey, alpha and 16-bit files become 8-bit blue-green-red. Returns false, with `error`
+// naming the file and `set` unchanged, when an image is missing or unreadable, or when its
+// size differs from view 0's (any common size is fine).
 bool load_image_set(int n_views, const std::string& prefix, ImageSet& set, std::string& error);
 
 }  // namespace velunor

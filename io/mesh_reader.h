@@ -6,10 +6,12 @@
 
 namespace velunor {
 
-// Reads `path` into V (n x 3, mesh units) and F (m x 3, 0-based). Polygons are
-// fan-triangulated. Fails, with the reason in `error`, on an unknown extension, an
-// unreadable file, a face index out of range, a non-finite coordinate or a polygon of
-// fewer than three corners.
+// Reads `path` into V (n x 3, mesh units, file order) and F (m x 3, 0-based). The format
+// is the text after the last '.': "obj", "off" or "ply" (lower case only). Polygons are
+// fan-triangulated (0, i, i + 1); OBJ corners may be "v/vt/vn" and negative (relative).
+// Fails, with "path: reason" in `error` and V, F untouched, on an unknown extension, a
+// missing or unreadable file, no vertices, no faces, a face index out of range, a
+// non-finite coordinate or a polygon of fewer than three corners.
 bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
                         std::string& error);
 

@@ -16,8 +16,9 @@ namespace velunor {
 void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool column_major,
                       std::string* problem = nullptr);
 
-// Opens `path` and reads it as above. Returns false when the file does not open
-// (poses unchanged), true otherwise, however much could be read.
+// Opens `path` and reads it as above; `problem` then starts with the path. Returns false
+// when the file does not open or is a directory (poses unchanged, `problem` says so),
+// true otherwise, however much could be read.
 bool read_pose_file(Poses& poses, const std::string& path, bool full_matrix, bool column_major,
                     std::string* problem = nullptr);
 
