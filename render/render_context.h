@@ -13,6 +13,9 @@ class RenderContext {
   // Shows the last depth render in the window; does nothing headless.
   virtual void swap_buffers() = 0;
   virtual bool is_headless() const = 0;
+  // Makes the context current on the calling thread and binds its render target (the
+  // window's back buffer or the offscreen framebuffer), e.g. after other code bound its own.
+  virtual void make_current() = 0;
 };
 
 // True when an X display can be opened (DISPLAY set and reachable).
@@ -20,12 +23,14 @@ bool can_open_display();
 
 // Opens the window "RenderDepth" at (10, 10), width x height, once per process: a second
 // call opens no second window and returns a context for the existing one. The context is
-// current on the calling thread, with the initial GL state of init_gl_state().
+// current on the calling thread, with the initial GL state of init_gl_state(). When the
+// screen is smaller than width x height, rendering goes to an offscreen framebuffer of that
+// size instead, so that no pixel is lost off screen. Needs a display (can_open_display()).
 std::unique_ptr<RenderContext> create_window_context(int width, int height);
 
 // EGL offscreen context (desktop OpenGL, compatibility profile) made current on the calling
 // thread, with a width x height framebuffer bound and the initial GL state. nullptr and
-// `error` on failure.
+// `error` on failure. Needs no display.
 std::unique_ptr<RenderContext> create_headless_context(int width, int height, std::string& error);
 
 // GLUT set-up: glutInit, double-buffered RGBA with depth, position, size, window titled argv[0],

@@ -1,1 +1,0 @@
-// Render context implementations live here.

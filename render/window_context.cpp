@@ -1,0 +1,102 @@
+// The GLUT window "RenderDepth": opened once per process, its context stays current.
+
+#include <GL/freeglut.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/offscreen_target.h"
+#include "render/render_context.h"
+
+namespace velunor {
+namespace {
+
+// Process-wide: the window exists once and is never closed.
+struct RenderWindow {
+  bool open = false;
+  int id = 0;
+  bool offscreen = false;
+  OffscreenTarget target;
+};
+
+RenderWindow& render_window() {
+  static RenderWindow window;
+  return window;
+}
+
+class WindowContext : public RenderContext {
+ public:
+  void swap_buffers() override {
+    RenderWindow& window = render_window();
+    if (window.offscreen) blit_to_back_buffer(window.target);
+    glutSwapBuffers();
+  }
+  bool is_headless() const override { return false; }
+  void make_current() override {
+    RenderWindow& window = render_window();
+    glutSetWindow(window.id);
+    if (window.offscreen) {
+      bind_offscreen_target(window.target);
+    } else {
+      glDrawBuffer(GL_BACK);
+      glReadBuffer(GL_BACK);
+    }
+  }
+};
+
+}  // namespace
+
+bool can_open_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || name[0] == '\0') return false;
+  // libX11 is loaded by name rather than linked: the GL targets do not link it directly.
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (x11 == nullptr) return false;
+  using OpenDisplay = Display* (*)(const char*);
+  using CloseDisplay = int (*)(Display*);
+  auto open_display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+  auto close_display = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+  bool reachable = false;
+  if (open_display != nullptr && close_display != nullptr) {
+    Display* display = open_display(name);
+    reachable = display != nullptr;
+    if (reachable) close_display(display);
+  }
+  dlclose(x11);
+  return reachable;
+}
+
+void init_render_window(int argc, char** argv, int x, int y, int width, int height) {
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH);
+  glutInitWindowPosition(x, y);
+  glutInitWindowSize(width, height);
+  glutCreateWindow(argv[0]);
+  init_gl_state();
+}
+
+std::unique_ptr<RenderContext> create_window_context(int width, int height) {
+  RenderWindow& window = render_window();
+  if (!window.open) {
+    static char title[] = "RenderDepth";
+    char* argv[] = {title, nullptr};
+    init_render_window(1, argv, 10, 10, width, height);
+    window.open = true;
+    window.id = glutGetWindow();
+    // Pixels of a window larger than the screen may be discarded; render offscreen then.
+    if (glutGet(GLUT_SCREEN_WIDTH) < width || glutGet(GLUT_SCREEN_HEIGHT) < height) {
+      std::string error;
+      window.offscreen = create_offscreen_target(width, height, window.target, error);
+      if (!window.offscreen) {
+        std::fprintf(stderr, "RenderDepth: %s; rendering into the window\n", error.c_str());
+      }
+    }
+  }
+  auto context = std::make_unique<WindowContext>();
+  context->make_current();
+  return context;
+}
+
+}  // namespace velunor
