@@ -1,5 +1,6 @@
 #include <GL/glew.h>
 
+#include "render/offscreen_target.h"
 #include "view/gl_support.h"
 #include "view/mesh_drawer.h"
 #include "view/viewer.h"
@@ -9,58 +10,30 @@ namespace velunor {
 
 namespace {
 
-// An offscreen colour + depth target of a fixed size; the caller's bindings come back on exit.
-class OffscreenTarget {
+// Puts back the caller's framebuffer bindings and viewport: depth rendering may be drawing
+// into a framebuffer of its own.
+class BindingGuard {
  public:
-  OffscreenTarget() {
+  BindingGuard() {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_binding_);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_binding_);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer_binding_);
     glGetIntegerv(GL_VIEWPORT, viewport_);
   }
-  ~OffscreenTarget() {
+  ~BindingGuard() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_binding_));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_binding_));
     glBindRenderbuffer(GL_RENDERBUFFER, GLuint(renderbuffer_binding_));
     glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-    if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
-    if (renderbuffers_[0] != 0) glDeleteRenderbuffers(2, renderbuffers_);
   }
-  OffscreenTarget(const OffscreenTarget&) = delete;
-  OffscreenTarget& operator=(const OffscreenTarget&) = delete;
-
-  // Creates and binds the target for drawing and reading, with a matching viewport.
-  bool create(int width, int height, std::string& error) {
-    glGetError();  // start from a clean error state
-    glGenRenderbuffers(2, renderbuffers_);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[0]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[1]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                              renderbuffers_[0]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                              renderbuffers_[1]);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    const GLenum gl_error = glGetError();
-    if (status != GL_FRAMEBUFFER_COMPLETE || gl_error != GL_NO_ERROR) {
-      error = "cannot create a " + std::to_string(width) + " x " + std::to_string(height) +
-              " offscreen framebuffer";
-      return false;
-    }
-    glViewport(0, 0, width, height);
-    return true;
-  }
+  BindingGuard(const BindingGuard&) = delete;
+  BindingGuard& operator=(const BindingGuard&) = delete;
 
  private:
   GLint draw_binding_ = 0;
   GLint read_binding_ = 0;
   GLint renderbuffer_binding_ = 0;
   GLint viewport_[4] = {0, 0, 0, 0};
-  GLuint framebuffer_ = 0;
-  GLuint renderbuffers_[2] = {0, 0};
 };
 
 }  // namespace
@@ -84,22 +57,25 @@ bool render_preview(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Ei
     return false;
   }
 
+  const BindingGuard guard;
   OffscreenTarget target;
-  if (!target.create(width, height, error)) {
+  if (!create_offscreen_target(width, height, target, error)) {
     error = "preview: " + error;
     return false;
   }
+  glViewport(0, 0, width, height);
   MeshDrawer drawer;
-  if (!drawer.upload(V, F, C, error)) {
+  const bool uploaded = drawer.upload(V, F, C, error);
+  if (uploaded) {
+    const ViewCamera camera = default_view_camera(V);
+    drawer.draw(view_matrix(camera), projection_matrix(camera, width, height), false);
+    image = read_framebuffer_bgr(width, height);
+    drawer.release();
+  } else {
     error = "preview: " + error;
-    return false;
   }
-  const ViewCamera camera = default_view_camera(V);
-  drawer.draw(view_matrix(camera), projection_matrix(camera, width, height), false);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  image = read_framebuffer_bgr(width, height);
-  drawer.release();
-  return true;
+  destroy_offscreen_target(target);
+  return uploaded;
 }
 
 }  // namespace velunor
