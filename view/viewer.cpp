@@ -52,20 +52,19 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int /*mods*/) {
   }
   if (button == GLFW_MOUSE_BUTTON_LEFT) state.drag = Drag::kOrbit;
   else if (button == GLFW_MOUSE_BUTTON_RIGHT) state.drag = Drag::kPan;
-  else return;
-  glfwGetCursorPos(window, &state.last_x, &state.last_y);
 }
 
 void on_cursor(GLFWwindow* window, double x, double y) {
   ViewerState& state = state_of(window);
+  const double dx = x - state.last_x, dy = y - state.last_y;
+  // Tracked between drags too: asking for the position at a press may give a later one.
+  state.last_x = x;
+  state.last_y = y;
   if (state.drag == Drag::kNone) return;
   int width = 0, height = 0;
   glfwGetWindowSize(window, &width, &height);
-  const double dx = x - state.last_x, dy = y - state.last_y;
   if (state.drag == Drag::kOrbit) orbit_view(state.camera, dx, dy, width, height);
   else pan_view(state.camera, dx, dy, width, height);
-  state.last_x = x;
-  state.last_y = y;
 }
 
 void on_scroll(GLFWwindow* window, double /*x_offset*/, double y_offset) {
@@ -81,6 +80,7 @@ bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::Matri
 
   ViewerState state;
   state.home = state.camera = default_view_camera(V);
+  glfwGetCursorPos(window, &state.last_x, &state.last_y);
   glfwSetWindowUserPointer(window, &state);
   glfwSetKeyCallback(window, on_key);
   glfwSetCharCallback(window, on_char);
