@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <glm/gtc/type_ptr.hpp>
 #include <limits>
@@ -148,8 +150,9 @@ bool MeshDrawer::upload(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
     for (int k = 0; k < 3; ++k) {
       out[k] = float(V(v, k));
       out[3 + k] = normals(v, k);
-      // Out-of-range colours would only saturate; clamp them to keep the lighting sane.
-      out[6 + k] = C.size() > 0 ? float(std::min(std::max(C(v, k), 0.0), 1.0)) : 0.0f;
+      // Out-of-range colours would only saturate; clamp them, and show a missing one as black.
+      const double colour = C.size() > 0 && std::isfinite(C(v, k)) ? C(v, k) : 0.0;
+      out[6 + k] = float(std::clamp(colour, 0.0, 1.0));
     }
   }
   std::vector<std::uint32_t> indices(size_t(F.size()));
