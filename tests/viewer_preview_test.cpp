@@ -141,11 +141,16 @@ TEST_F(ViewerPreviewTest, HeadlightDimsSurfacesTurnedAway) {
 }
 
 TEST_F(ViewerPreviewTest, MissingColoursDrawABlackMesh) {
-  ColoredMesh quad = colored_quad(-1, -1, 1, 1, 0, {1, 1, 1});
-  quad.C.resize(0, 3);
-  const cv::Mat image = preview(quad, 60, 60);
-  EXPECT_EQ(image.at<cv::Vec3b>(30, 30), cv::Vec3b(0, 0, 0));
-  EXPECT_TRUE(is_background(image.at<cv::Vec3b>(0, 0)));
+  const ColoredMesh white = colored_quad(-1, -1, 1, 1, 0, {1, 1, 1});
+  ColoredMesh no_colours = white;
+  no_colours.C.resize(0, 3);
+  ColoredMesh not_a_number = white;
+  not_a_number.C.setConstant(std::nan(""));
+  for (const ColoredMesh& mesh : {no_colours, not_a_number}) {
+    const cv::Mat image = preview(mesh, 60, 60);
+    EXPECT_EQ(image.at<cv::Vec3b>(30, 30), cv::Vec3b(0, 0, 0)) << mesh.C.rows();
+    EXPECT_TRUE(is_background(image.at<cv::Vec3b>(0, 0)));
+  }
 }
 
 TEST_F(ViewerPreviewTest, EmptyMeshGivesBackgroundOnly) {
