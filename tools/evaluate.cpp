@@ -67,7 +67,8 @@ ColorError color_rmse(const Eigen::MatrixXd& C, const Eigen::MatrixXd& C_true,
   ColorError e;
   e.present = true;
   double sum = 0.0;
-  const Eigen::Index n = std::min({C.rows(), C_true.rows(), static_cast<Eigen::Index>(seen.size())});
+  const Eigen::Index n =
+      std::min({C.rows(), C_true.rows(), static_cast<Eigen::Index>(seen.size())});
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!seen[static_cast<std::size_t>(i)]) continue;
     sum += (C.row(i) - C_true.row(i)).squaredNorm();
@@ -120,8 +121,8 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     auto poses = [&](const char* name, const PoseErrors& p) {
       if (!p.present) return;
       std::snprintf(buffer, sizeof buffer,
-                    "%s_rot_mean=%.6g %s_rot_max=%.6g %s_trans_mean=%.6g %s_trans_max=%.6g ",
-                    name, p.rot_mean, name, p.rot_max, name, p.trans_mean, name, p.trans_max);
+                    "%s_rot_mean=%.6g %s_rot_max=%.6g %s_trans_mean=%.6g %s_trans_max=%.6g ", name,
+                    p.rot_mean, name, p.rot_max, name, p.trans_mean, name, p.trans_max);
       out << buffer;
     };
     poses("start", e.start);
@@ -138,8 +139,7 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
   if (e.color.present)
     out << "colour RMSE (0..255) over " << e.color.counted << " seen vertices: " << e.color.rmse
         << "\n";
-  if (e.baseline.present)
-    out << "baseline colour RMSE (0..255): " << e.baseline.rmse << "\n";
+  if (e.baseline.present) out << "baseline colour RMSE (0..255): " << e.baseline.rmse << "\n";
 }
 
 }  // namespace velunor

@@ -51,21 +51,34 @@ int generate(int argc, char** argv) {
     double x = 0;
     const long kMaxInt = std::numeric_limits<int>::max();
     bool ok = true;
-    if (key == "--out") o.out_dir = value;
-    else if (key == "--mesh") o.mesh_path = value;
-    else if (key == "--vertices") ok = parse_int(value, 34, 50000000, n) && (o.vertices = n, true);
-    else if (key == "--views") ok = parse_int(value, 1, 10000, n) && (o.views = n, true);
-    else if (key == "--width") ok = parse_int(value, 32, 16384, n) && (o.width = n, true);
-    else if (key == "--height") ok = parse_int(value, 32, 16384, n) && (o.height = n, true);
-    else if (key == "--seed") ok = parse_int(value, 0, 4294967295L, n) && (o.seed = n, true);
-    else if (key == "--iter-max") ok = parse_int(value, -kMaxInt, kMaxInt, n) && (o.iter_max = n, true);
+    if (key == "--out")
+      o.out_dir = value;
+    else if (key == "--mesh")
+      o.mesh_path = value;
+    else if (key == "--vertices")
+      ok = parse_int(value, 34, 50000000, n) && (o.vertices = n, true);
+    else if (key == "--views")
+      ok = parse_int(value, 1, 10000, n) && (o.views = n, true);
+    else if (key == "--width")
+      ok = parse_int(value, 32, 16384, n) && (o.width = n, true);
+    else if (key == "--height")
+      ok = parse_int(value, 32, 16384, n) && (o.height = n, true);
+    else if (key == "--seed")
+      ok = parse_int(value, 0, 4294967295L, n) && (o.seed = n, true);
+    else if (key == "--iter-max")
+      ok = parse_int(value, -kMaxInt, kMaxInt, n) && (o.iter_max = n, true);
     else if (key == "--iter-max-t")
       ok = parse_int(value, -kMaxInt, kMaxInt, n) && (o.iter_max_T = n, true);
-    else if (key == "--rot-noise") ok = parse_double(value, x) && (o.rot_noise_deg = x, true);
-    else if (key == "--trans-noise") ok = parse_double(value, x) && (o.trans_noise = x, true);
-    else if (key == "--shading") ok = parse_double(value, x) && x >= 0 && x <= 1 && (o.shading = x, true);
-    else if (key == "--noise") ok = parse_double(value, x) && x >= 0 && (o.noise = x, true);
-    else return usage_error("unknown option " + key);
+    else if (key == "--rot-noise")
+      ok = parse_double(value, x) && (o.rot_noise_deg = x, true);
+    else if (key == "--trans-noise")
+      ok = parse_double(value, x) && (o.trans_noise = x, true);
+    else if (key == "--shading")
+      ok = parse_double(value, x) && x >= 0 && x <= 1 && (o.shading = x, true);
+    else if (key == "--noise")
+      ok = parse_double(value, x) && x >= 0 && (o.noise = x, true);
+    else
+      return usage_error("unknown option " + key);
     if (!ok) return usage_error("bad value for " + key + ": " + value);
   }
   if (o.out_dir.empty()) return usage_error("generate needs --out DIR");
@@ -87,9 +100,12 @@ int evaluate(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--scene") scene = argv[++i];
-    else if (key == "--baseline-colors") baseline = argv[++i];
-    else return usage_error("unknown option " + key);
+    if (key == "--scene")
+      scene = argv[++i];
+    else if (key == "--baseline-colors")
+      baseline = argv[++i];
+    else
+      return usage_error("unknown option " + key);
   }
   if (scene.empty()) return usage_error("evaluate needs --scene DIR");
   velunor::Evaluation evaluation;

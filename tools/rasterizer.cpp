@@ -11,40 +11,35 @@ namespace {
 
 constexpr double kNearest = 1e-3;
 
-struct Projected {
-  Eigen::Vector3d X;  // camera frame
-  double u, v;
-};
-
-std::vector<Projected> project_vertices(const Eigen::MatrixXd& V, const PinholeCamera& camera) {
-  const Eigen::Matrix3d R = camera.pose.topLeftCorner<3, 3>();
-  const Eigen::Vector3d t = camera.pose.topRightCorner<3, 1>();
-  std::vector<Projected> out(static_cast<std::size_t>(V.rows()));
-  for (Eigen::Index i = 0; i < V.rows(); ++i) {
-    Projected& p = out[static_cast<std::size_t>(i)];
-    p.X = R * V.row(i).transpose() + t;
-    p.u = camera.fx * p.X.x() / p.X.z() + camera.cx;
-    p.v = camera.fy * p.X.y() / p.X.z() + camera.cy;
-  }
-  return out;
-}
-
 }  // namespace
 
-void rasterize_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& C,
-                    const PinholeCamera& camera, double shading,
+void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
+                  std::vector<ProjectedVertex>& projected) {
+  const Eigen::Matrix3d R = camera.pose.topLeftCorner<3, 3>();
+  const Eigen::Vector3d t = camera.pose.topRightCorner<3, 1>();
+  projected.resize(static_cast<std::size_t>(V.rows()));
+  for (Eigen::Index i = 0; i < V.rows(); ++i) {
+    const Eigen::Vector3d X = R * V.row(i).transpose() + t;
+    projected[static_cast<std::size_t>(i)] = {X.x(), X.y(), X.z(),
+                                              camera.fx * X.x() / X.z() + camera.cx,
+                                              camera.fy * X.y() / X.z() + camera.cy};
+  }
+}
+
+void rasterize_mesh(const std::vector<ProjectedVertex>& P, const Eigen::MatrixXi& F,
+                    const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
                     const Eigen::Vector3d& background_rgb, cv::Mat& bgr, cv::Mat& depth) {
   const int W = camera.width, H = camera.height;
   bgr.create(H, W, CV_32FC3);
   bgr.setTo(cv::Scalar(background_rgb.z(), background_rgb.y(), background_rgb.x()));
   depth.create(H, W, CV_32FC1);
   depth.setTo(cv::Scalar(std::numeric_limits<float>::infinity()));
-  const std::vector<Projected> P = project_vertices(V, camera);
 
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     const int i0 = F(f, 0), i1 = F(f, 1), i2 = F(f, 2);
-    const Projected &p0 = P[i0], &p1 = P[i1], &p2 = P[i2];
-    if (p0.X.z() < kNearest || p1.X.z() < kNearest || p2.X.z() < kNearest) continue;
+    const ProjectedVertex &p0 = P[i0], &p1 = P[i1], &p2 = P[i2];
+    const Eigen::Vector3d X0(p0.x, p0.y, p0.z), X1(p1.x, p1.y, p1.z), X2(p2.x, p2.y, p2.z);
+    if (p0.z < kNearest || p1.z < kNearest || p2.z < kNearest) continue;
     const int x_lo = std::max(0, static_cast<int>(std::ceil(std::min({p0.u, p1.u, p2.u}))));
     const int x_hi = std::min(W - 1, static_cast<int>(std::floor(std::max({p0.u, p1.u, p2.u}))));
     const int y_lo = std::max(0, static_cast<int>(std::ceil(std::min({p0.v, p1.v, p2.v}))));
@@ -53,12 +48,12 @@ void rasterize_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Ei
     const double area = (p1.u - p0.u) * (p2.v - p0.v) - (p1.v - p0.v) * (p2.u - p0.u);
     if (std::abs(area) < 1e-12) continue;
 
-    const Eigen::Vector3d normal = (p1.X - p0.X).cross(p2.X - p0.X);
-    const Eigen::Vector3d ray = p0.X + p1.X + p2.X;
+    const Eigen::Vector3d normal = (X1 - X0).cross(X2 - X0);
+    const Eigen::Vector3d ray = X0 + X1 + X2;
     const double cosine = std::abs(normal.dot(ray)) / (normal.norm() * ray.norm() + 1e-300);
     const double shade = 1.0 - shading + shading * cosine;
     // Perspective-correct interpolation: attributes over Z and 1 / Z are linear on screen.
-    const double q0 = 1.0 / p0.X.z(), q1 = 1.0 / p1.X.z(), q2 = 1.0 / p2.X.z();
+    const double q0 = 1.0 / p0.z, q1 = 1.0 / p1.z, q2 = 1.0 / p2.z;
     const Eigen::Vector3d c0 = C.row(i0).transpose() * q0, c1 = C.row(i1).transpose() * q1,
                           c2 = C.row(i2).transpose() * q2;
 
@@ -82,19 +77,19 @@ void rasterize_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Ei
   }
 }
 
-VertexFlags depth_visible_vertices(const Eigen::MatrixXd& V, const PinholeCamera& camera,
-                                   const cv::Mat& depth, double tolerance, int margin) {
-  const std::vector<Projected> P = project_vertices(V, camera);
+VertexFlags depth_visible_vertices(const std::vector<ProjectedVertex>& P,
+                                   const PinholeCamera& camera, const cv::Mat& depth,
+                                   double tolerance, int margin) {
   VertexFlags flags(P.size(), false);
   margin = std::max(margin, 0);  // keeps the rounded pixel inside the buffer
   for (std::size_t i = 0; i < P.size(); ++i) {
-    const Projected& p = P[i];
-    if (!(p.X.z() > kNearest) || !std::isfinite(p.u) || !std::isfinite(p.v)) continue;
+    const ProjectedVertex& p = P[i];
+    if (!(p.z > kNearest) || !std::isfinite(p.u) || !std::isfinite(p.v)) continue;
     if (p.u < margin || p.v < margin || p.u > camera.width - 1 - margin ||
         p.v > camera.height - 1 - margin)
       continue;
     const int x = static_cast<int>(std::lround(p.u)), y = static_cast<int>(std::lround(p.v));
-    flags[i] = p.X.z() <= depth.at<float>(y, x) + tolerance;
+    flags[i] = p.z <= depth.at<float>(y, x) + tolerance;
   }
   return flags;
 }

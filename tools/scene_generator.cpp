@@ -31,7 +31,8 @@ Eigen::Vector3d random_unit(std::mt19937& rng) {
 }
 
 // TEMPORARY until the mesh reader lands.
-bool read_input_mesh(const std::string& path, Eigen::MatrixXd&, Eigen::MatrixXi&, std::string& error) {
+bool read_input_mesh(const std::string& path, Eigen::MatrixXd&, Eigen::MatrixXi&,
+                     std::string& error) {
   error = path + ": mesh reading is not available yet";
   return false;
 }
@@ -133,8 +134,8 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
   const double distance =
       orbit_distance(V.rowwise().norm().maxCoeff(), K[0], options.width, options.height);
   const Poses truth_poses = orbit_poses(options.views, distance);
-  std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, "
-            << options.views << " views at distance " << distance << "\n";
+  std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
+            << " views at distance " << distance << "\n";
 
   Poses true_file, start_file;
   for (int i = 0; i < options.views; ++i) {
@@ -147,28 +148,32 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
       !write_scene_poses((data / "pose.txt").string(), start_file, error) ||
       !write_scene_poses((truth / "true_poses.txt").string(), true_file, error) ||
       !write_rgb_ply((truth / "true_colors.ply").string(), V, F, C, error) ||
-      !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj",
-                        "./data/pose.txt", "./out", options.iter_max, options.iter_max_T, K,
-                        error))
+      !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
+                        "./out", options.iter_max, options.iter_max_T, K, error))
     return false;
 
   std::vector<VertexFlags> seen(options.views);
   std::vector<std::string> failures(options.views);
   const Eigen::Vector3d background(0.15, 0.15, 0.15);
-#pragma omp parallel for schedule(dynamic)
-  for (int i = 0; i < options.views; ++i) {
-    PinholeCamera camera{truth_poses[i], K[0], K[1], K[2], K[3], options.width, options.height};
-    cv::Mat bgr, depth;
-    rasterize_mesh(V, F, C, camera, options.shading, background, bgr, depth);
-    seen[i] = depth_visible_vertices(V, camera, depth, kSeenTolerance, kBorderMargin);
-    const cv::Mat image = to_noisy_8bit(bgr, options.noise, options.seed * 104729u + i);
-    const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
-    bool written = false;
-    try {
-      written = cv::imwrite(path, image);
-    } catch (const cv::Exception&) {
+#pragma omp parallel
+  {
+    std::vector<ProjectedVertex> projected;  // reused: fresh pages for a large mesh are slow
+#pragma omp for schedule(dynamic)
+    for (int i = 0; i < options.views; ++i) {
+      PinholeCamera camera{truth_poses[i], K[0], K[1], K[2], K[3], options.width, options.height};
+      cv::Mat bgr, depth;
+      project_mesh(V, camera, projected);
+      rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);
+      seen[i] = depth_visible_vertices(projected, camera, depth, kSeenTolerance, kBorderMargin);
+      const cv::Mat image = to_noisy_8bit(bgr, options.noise, options.seed * 104729u + i);
+      const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
+      bool written = false;
+      try {
+        written = cv::imwrite(path, image);
+      } catch (const cv::Exception&) {
+      }
+      if (!written) failures[i] = path + ": cannot write the image";
     }
-    if (!written) failures[i] = path + ": cannot write the image";
   }
   for (const std::string& failure : failures)
     if (!failure.empty()) {

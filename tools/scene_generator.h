@@ -15,12 +15,12 @@ struct SceneOptions {
   int vertices = 40000;   // vertex count of the procedural blob (approximate)
   int views = 12;
   int width = 640, height = 480;
-  double rot_noise_deg = 0.5;   // rotation of each start pose away from the truth, degrees
-  double trans_noise = 0.005;   // translation of each start pose away from the truth, mesh units
+  double rot_noise_deg = 0.5;  // rotation of each start pose away from the truth, degrees
+  double trans_noise = 0.005;  // translation of each start pose away from the truth, mesh units
   unsigned seed = 1;
   int iter_max = 3, iter_max_T = 20;
-  double shading = 0.15;          // strength of the Lambert term in the photographs
-  double noise = 1.5 / 255.0;     // Gaussian pixel noise, standard deviation in 0..1
+  double shading = 0.15;       // strength of the Lambert term in the photographs
+  double noise = 1.5 / 255.0;  // Gaussian pixel noise, standard deviation in 0..1
 };
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).

@@ -125,7 +125,10 @@ bool write_run_config(const std::string& path, const std::string& meshfile,
   std::ofstream out(path);
   if (!out) return fail(error, path, "cannot be opened for writing");
   out.precision(17);
-  out << meshfile << '\n' << posefile << '\n' << out_dir << '\n' << iter_max << '\n'
+  out << meshfile << '\n'
+      << posefile << '\n'
+      << out_dir << '\n'
+      << iter_max << '\n'
       << iter_max_T << '\n';
   for (double p : intrinsic_params) out << p << '\n';
   out.close();
