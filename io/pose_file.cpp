@@ -1,0 +1,158 @@
+#include "io/pose_file.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace velunor {
+namespace {
+
+// Far more views than any capture holds; a larger count is a corrupt file, and resizing
+// to it would only exhaust memory.
+constexpr long long kMaxViewCount = 1000000;
+
+// A token names a PNG when the text after its last '.' (the whole token without a '.')
+// is exactly "png".
+bool is_png_token(const std::string& token) {
+  const std::size_t dot = token.rfind('.');
+  const std::string extension = dot == std::string::npos ? token : token.substr(dot + 1);
+  return extension == "png";
+}
+
+// Reads whole lines from the current position until one holds a PNG token. Returns false
+// at the end of the stream.
+bool skip_to_marker_line(std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::istringstream tokens(line);
+    std::string token;
+    while (tokens >> token) {
+      if (is_png_token(token)) return true;
+    }
+  }
+  return false;
+}
+
+void set_problem(std::string* problem, const std::string& text) {
+  if (problem) *problem = text;
+}
+
+}  // namespace
+
+void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool column_major,
+                      std::string* problem) {
+  if (problem) problem->clear();
+  long long count = 0;
+  if (!(in >> count)) {
+    poses.clear();
+    set_problem(problem, "view count is missing or not a number; no views read");
+    return;
+  }
+  if (count < 0) {
+    poses.clear();
+    set_problem(problem, "view count " + std::to_string(count) + " is negative; no views read");
+    return;
+  }
+  if (count > kMaxViewCount) {
+    poses.clear();
+    set_problem(problem, "view count " + std::to_string(count) +
+                             " is implausibly large; no views read");
+    return;
+  }
+
+  const int n = static_cast<int>(count);
+  const int n_numbers = full_matrix ? 16 : 12;
+  poses.assign(n, Eigen::Matrix4d::Zero());
+  int complete = 0;       // views whose numbers all read
+  bool non_number = false;  // a read failed before the end of the stream
+  for (int i = 0; i < n; ++i) {
+    // Once the stream has failed, every later read fails too and the views are padded.
+    skip_to_marker_line(in);
+    double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int read = 0;
+    for (; read < n_numbers; ++read) {
+      double value = 0;
+      if (!(in >> value)) break;
+      m[read] = value;
+    }
+    if (read == n_numbers) {
+      ++complete;
+    } else if (!in.eof() && !non_number && complete == i) {
+      non_number = true;
+    }
+    if (!full_matrix) {
+      m[12] = m[13] = m[14] = 0;
+      m[15] = 1;
+    }
+    Eigen::Matrix4d& pose = poses[i];
+    for (int k = 0; k < 16; ++k) {
+      if (column_major)
+        pose(k % 4, k / 4) = m[k];
+      else
+        pose(k / 4, k % 4) = m[k];
+    }
+  }
+  if (complete < n) {
+    std::ostringstream text;
+    text << "declares " << n << " views but holds only " << complete;
+    if (non_number) text << " (view " << complete << " holds a token that is not a number)";
+    text << "; the rest are padded";
+    set_problem(problem, text.str());
+  }
+}
+
+bool read_pose_file(Poses& poses, const std::string& path, bool full_matrix, bool column_major,
+                    std::string* problem) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    set_problem(problem, path + ": is a directory, not a pose file");
+    return false;
+  }
+  std::ifstream in(path);
+  if (!in.is_open()) {
+    set_problem(problem, path + ": cannot open pose file");
+    return false;
+  }
+  read_pose_stream(in, poses, full_matrix, column_major, problem);
+  if (problem && !problem->empty()) *problem = path + ": " + *problem;
+  return true;
+}
+
+bool write_pose_file(const Poses& poses, const std::string& path, std::string& error) {
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    if (!poses[i].topRows<3>().allFinite()) {
+      error = path + ": pose of view " + std::to_string(i) + " is not finite; not written";
+      return false;
+    }
+  }
+  std::ofstream out(path);
+  if (!out.is_open()) {
+    error = path + ": cannot open for writing";
+    return false;
+  }
+  out.imbue(std::locale::classic());
+  // max_digits10 significant digits read back to the very same doubles.
+  out.precision(std::numeric_limits<double>::max_digits10);
+  out << poses.size() << '\n';
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    out << "color" << i << ".png\n";
+    for (int r = 0; r < 3; ++r) {
+      out << poses[i](r, 0) << ' ' << poses[i](r, 1) << ' ' << poses[i](r, 2) << ' '
+          << poses[i](r, 3) << '\n';
+    }
+  }
+  out.close();
+  if (out.fail()) {
+    error = path + ": writing failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velunor

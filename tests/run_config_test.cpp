@@ -1,0 +1,138 @@
+#include "io/run_config.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers/test_helpers.h"
+
+namespace velunor {
+namespace {
+
+struct ConfigCase {
+  const char* name;
+  std::string text;
+  RunConfig expected;
+};
+
+RunConfig defaults() { return RunConfig{}; }
+
+RunConfig all_nine() {
+  RunConfig c;
+  c.meshfile = "a.obj";
+  c.posefile = "b.txt";
+  c.out_dir = "c";
+  c.iter_max = 5;
+  c.iter_max_T = 7;
+  c.intrinsic_params = {500, 501, 320, 240};
+  return c;
+}
+
+RunConfig with_mesh(const std::string& mesh) {
+  RunConfig c;
+  c.meshfile = mesh;
+  return c;
+}
+
+RunConfig first_three() {
+  RunConfig c;
+  c.meshfile = "a.obj";
+  c.posefile = "b.txt";
+  c.out_dir = "c";
+  return c;
+}
+
+RunConfig iter_max_only(int iter_max) {
+  RunConfig c = first_three();
+  c.iter_max = iter_max;
+  return c;
+}
+
+RunConfig partial_intrinsics() {
+  RunConfig c = first_three();
+  c.iter_max = -2;
+  c.iter_max_T = 0;
+  c.intrinsic_params[0] = 1.5e2;
+  c.intrinsic_params[1] = -3.0;
+  return c;
+}
+
+void expect_config_eq(const RunConfig& got, const RunConfig& want) {
+  EXPECT_EQ(got.meshfile, want.meshfile);
+  EXPECT_EQ(got.posefile, want.posefile);
+  EXPECT_EQ(got.out_dir, want.out_dir);
+  EXPECT_EQ(got.iter_max, want.iter_max);
+  EXPECT_EQ(got.iter_max_T, want.iter_max_T);
+  ASSERT_EQ(got.intrinsic_params.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(got.intrinsic_params[k], want.intrinsic_params[k]) << k;
+}
+
+TEST(RunConfig, DefaultsAreTheBuiltInValues) {
+  const RunConfig c;
+  EXPECT_EQ(c.meshfile, "./data/out.obj");
+  EXPECT_EQ(c.posefile, "./data/pose.txt");
+  EXPECT_EQ(c.out_dir, "./out");
+  EXPECT_EQ(c.iter_max, 3);
+  EXPECT_EQ(c.iter_max_T, 20);
+  EXPECT_EQ(c.intrinsic_params, (std::vector<double>{586.22371, 586.72164, 324.66791, 236.66234}));
+}
+
+TEST(RunConfig, TableOfFiles) {
+  const std::vector<ConfigCase> cases = {
+      {"empty", "", defaults()},
+      {"whitespace only", " \t\n\n  \r\n", defaults()},
+      {"mesh only", "mesh.obj", with_mesh("mesh.obj")},
+      {"mesh only with line end", "mesh.obj\n", with_mesh("mesh.obj")},
+      {"nine on one line", "a.obj b.txt c 5 7 500 501 320 240", all_nine()},
+      {"nine on nine lines", "a.obj\nb.txt\nc\n5\n7\n500\n501\n320\n240\n", all_nine()},
+      {"nine with tabs and blank lines", "\n\ta.obj  b.txt\n\nc\t5 7\n500 501\n320 240", all_nine()},
+      {"trailing text ignored", "a.obj b.txt c 5 7 500 501 320 240 extra 99", all_nine()},
+      {"fraction in iter_max", "a.obj b.txt c 3.5 7 500 501 320 240", iter_max_only(3)},
+      {"word in iter_max", "a.obj b.txt c x 7 500 501 320 240", first_three()},
+      {"iter_max above 32 bits", "a.obj b.txt c 2147483648 7 500 501 320 240", first_three()},
+      {"iter_max below 32 bits", "a.obj b.txt c -2147483649 7 500 501 320 240", first_three()},
+      {"iter_max at 32-bit limit", "a.obj b.txt c 2147483647", iter_max_only(2147483647)},
+      {"negative and zero counts, word in fy+1", "a.obj b.txt c -2 0 1.5e2 -3 cx 240",
+       partial_intrinsics()},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.text);
+    RunConfig got;
+    read_run_config(in, got);
+    expect_config_eq(got, c.expected);
+  }
+}
+
+TEST(RunConfig, FieldsAfterTheFailureKeepNonDefaultValuesAlreadyHeld) {
+  RunConfig got;
+  got.iter_max_T = 42;
+  got.intrinsic_params[3] = 9.0;
+  std::istringstream in("m.obj p.txt o 4 oops");
+  read_run_config(in, got);
+  EXPECT_EQ(got.meshfile, "m.obj");
+  EXPECT_EQ(got.iter_max, 4);
+  EXPECT_EQ(got.iter_max_T, 42);
+  EXPECT_EQ(got.intrinsic_params[3], 9.0);
+  EXPECT_EQ(got.intrinsic_params.size(), 4u);
+}
+
+TEST(RunConfig, FileReadsLikeTheStream) {
+  test::ScratchDir dir;
+  const std::string path = dir.write("init.txt", "a.obj b.txt c\n5 7\n500 501 320 240\n");
+  RunConfig got;
+  EXPECT_TRUE(read_run_config_file(path, got));
+  expect_config_eq(got, all_nine());
+}
+
+TEST(RunConfig, MissingFileReturnsFalseAndKeepsDefaults) {
+  test::ScratchDir dir;
+  RunConfig got;
+  EXPECT_FALSE(read_run_config_file(dir.file("absent.txt"), got));
+  expect_config_eq(got, defaults());
+}
+
+}  // namespace
+}  // namespace velunor
