@@ -42,7 +42,7 @@ double rotation_error_deg(const Eigen::Matrix3d& R_est, const Eigen::Matrix3d& R
   // atan2 of sine and cosine stays accurate for tiny angles, unlike acos of the trace.
   const Eigen::Vector3d sine(Q(2, 1) - Q(1, 2), Q(0, 2) - Q(2, 0), Q(1, 0) - Q(0, 1));
   const double angle = std::atan2(0.5 * sine.norm(), 0.5 * (Q.trace() - 1.0));
-  return angle * 180.0 / 3.14159265358979323846;
+  return angle * 180.0 / EIGEN_PI;
 }
 
 PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {

@@ -9,8 +9,6 @@
 namespace velunor {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Lobe {
   Eigen::Vector3d direction;
   double height;     // relative radius change at the centre
@@ -54,9 +52,9 @@ void make_blob_mesh(int vertex_count, unsigned seed, double size, Eigen::MatrixX
   };
   put(0, Eigen::Vector3d::UnitY());
   for (int j = 0; j < n_lat; ++j) {
-    const double theta = kPi * (j + 1) / (n_lat + 1);
+    const double theta = EIGEN_PI * (j + 1) / (n_lat + 1);
     for (int k = 0; k < n_lon; ++k) {
-      const double phi = 2.0 * kPi * k / n_lon;
+      const double phi = 2.0 * EIGEN_PI * k / n_lon;
       put(1 + j * n_lon + k, Eigen::Vector3d(std::sin(theta) * std::cos(phi), std::cos(theta),
                                              std::sin(theta) * std::sin(phi)));
     }
@@ -93,15 +91,15 @@ Eigen::MatrixXd pattern_colors(const Eigen::MatrixXd& V) {
   Eigen::MatrixXd C(V.rows(), 3);
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     const Eigen::Vector3d p = V.row(i).transpose();
-    const double s = std::sin(2.0 * kPi * p.dot(k1) / 0.09) +
-                     0.7 * std::sin(2.0 * kPi * p.dot(k2) / 0.05 + 1.0) +
-                     0.5 * std::sin(2.0 * kPi * p.dot(k3) / 0.03 + 2.0);
+    const double s = std::sin(2.0 * EIGEN_PI * p.dot(k1) / 0.09) +
+                     0.7 * std::sin(2.0 * EIGEN_PI * p.dot(k2) / 0.05 + 1.0) +
+                     0.5 * std::sin(2.0 * EIGEN_PI * p.dot(k3) / 0.03 + 2.0);
     const long parity = static_cast<long>(std::floor(p.x() / cell)) +
                         static_cast<long>(std::floor(p.y() / cell)) +
                         static_cast<long>(std::floor(p.z() / cell));
     const double shade = (parity % 2 == 0) ? 1.0 : 0.55;
     for (int c = 0; c < 3; ++c)
-      C(i, c) = shade * (0.5 + 0.45 * std::cos(2.0 * kPi * (0.35 * s + c / 3.0)));
+      C(i, c) = shade * (0.5 + 0.45 * std::cos(2.0 * EIGEN_PI * (0.35 * s + c / 3.0)));
   }
   return C;
 }

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "io/mesh_reader.h"
+#include "io/pose_file.h"
 #include "tools/pose_convention.h"
 #include "tools/procedural_mesh.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // How far a vertex may lie behind the rendered surface and still count as seen, mesh units.
 constexpr double kSeenTolerance = 0.01;
@@ -57,7 +56,7 @@ bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi&
 Poses orbit_poses(int views, double distance) {
   Poses poses;
   for (int i = 0; i < views; ++i) {
-    const double azimuth = 2.0 * kPi * i / views;
+    const double azimuth = 2.0 * EIGEN_PI * i / views;
     const double elevation = 0.1 + 0.35 * std::sin(2.3 * azimuth + 0.4);
     const Eigen::Vector3d centre =
         distance * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
@@ -87,7 +86,7 @@ Eigen::Matrix4d perturb_pose(const Eigen::Matrix4d& pose, double rot_deg, double
   std::mt19937 rng(seed);
   const Eigen::Vector3d axis = random_unit(rng);
   const Eigen::Vector3d direction = random_unit(rng);
-  const Eigen::Matrix3d R = Eigen::AngleAxisd(rot_deg * kPi / 180.0, axis).toRotationMatrix();
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(rot_deg * EIGEN_PI / 180.0, axis).toRotationMatrix();
   return make_pose(R, trans * direction) * pose;
 }
 
@@ -145,8 +144,8 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     start_file.push_back(file_from_mesh_to_camera(start));
   }
   if (!write_obj((data / "out.obj").string(), V, F, error) ||
-      !write_scene_poses((data / "pose.txt").string(), start_file, error) ||
-      !write_scene_poses((truth / "true_poses.txt").string(), true_file, error) ||
+      !write_pose_file(start_file, (data / "pose.txt").string(), error) ||
+      !write_pose_file(true_file, (truth / "true_poses.txt").string(), error) ||
       !write_rgb_ply((truth / "true_colors.ply").string(), V, F, C, error) ||
       !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
                         "./out", options.iter_max, options.iter_max_T, K, error))

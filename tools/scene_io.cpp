@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "io/pose_file.h"
+
 namespace velunor {
 namespace {
 
@@ -60,16 +62,6 @@ double read_scalar(const std::string& type, const char* p) {
   return s;
 }
 
-bool has_png_token(const std::string& line) {
-  std::istringstream tokens(line);
-  std::string token;
-  while (tokens >> token) {
-    const std::size_t dot = token.rfind('.');
-    if ((dot == std::string::npos ? token : token.substr(dot + 1)) == "png") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool write_obj(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
@@ -85,36 +77,11 @@ bool write_obj(const std::string& path, const Eigen::MatrixXd& V, const Eigen::M
   return true;
 }
 
-bool write_scene_poses(const std::string& path, const Poses& poses, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fail(error, path, "cannot be opened for writing");
-  std::fprintf(file, "%zu\n", poses.size());
-  for (std::size_t i = 0; i < poses.size(); ++i) {
-    std::fprintf(file, "color%zu.png\n", i);
-    for (int r = 0; r < 3; ++r)
-      std::fprintf(file, "%.17g %.17g %.17g %.17g\n", poses[i](r, 0), poses[i](r, 1),
-                   poses[i](r, 2), poses[i](r, 3));
-  }
-  const bool ok = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !ok) return fail(error, path, "write failed");
-  return true;
-}
-
 bool read_scene_poses(const std::string& path, Poses& poses, std::string& error) {
-  std::ifstream in(path);
-  if (!in) return fail(error, path, "cannot be opened");
-  long count = -1;
-  if (!(in >> count) || count < 0 || count > 100000)
-    return fail(error, path, "missing or bad view count");
-  poses.assign(static_cast<std::size_t>(count), Eigen::Matrix4d::Identity());
-  std::string line;
-  for (long i = 0; i < count; ++i) {
-    bool marker = false;
-    while (!marker && std::getline(in, line)) marker = has_png_token(line);
-    if (!marker) return fail(error, path, "no marker line for view " + std::to_string(i));
-    for (int k = 0; k < 12; ++k)
-      if (!(in >> poses[i](k / 4, k % 4)) || !std::isfinite(poses[i](k / 4, k % 4)))
-        return fail(error, path, "bad or missing number in view " + std::to_string(i));
+  std::string problem;
+  if (!read_pose_file(poses, path, false, false, &problem) || !problem.empty()) {
+    error = problem.empty() ? path + ": cannot be read" : problem;
+    return false;
   }
   return true;
 }

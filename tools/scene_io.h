@@ -13,12 +13,8 @@ namespace velunor {
 bool write_obj(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                std::string& error);
 
-// Writes poses (file convention) as the count, then per view "colorI.png" and the top three
-// rows at full precision.
-bool write_scene_poses(const std::string& path, const Poses& poses, std::string& error);
-
-// Reads a pose file written as above (count, per view a line with a png token, 12 numbers).
-// Strict: a bad count or a short view is an error naming the file.
+// Reads a pose file (count, per view a line with a png token and 12 numbers) with the run's
+// reader, strictly: a file that does not open, a bad count or a short view is an error.
 bool read_scene_poses(const std::string& path, Poses& poses, std::string& error);
 
 // Writes the nine run settings on one line each.
