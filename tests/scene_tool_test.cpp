@@ -395,6 +395,31 @@ TEST(SceneGenerator, TinySceneFilesExistAndParse) {
   }
 }
 
+TEST(SceneGenerator, GivenMeshIsCentredAndScaledInInputOrder) {
+  ScratchDir dir;
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  make_blob_mesh(400, 5, 3.0, V, F);
+  V.rowwise() += Eigen::RowVector3d(10, -4, 2);
+  std::string error;
+  ASSERT_TRUE(write_obj(dir.file("big.obj"), V, F, error)) << error;
+  SceneOptions o = tiny_scene(dir.file("scene"));
+  o.mesh_path = dir.file("big.obj");
+  ASSERT_TRUE(generate_scene(o, error)) << error;
+  Eigen::MatrixXd V_out, C_out;
+  ASSERT_TRUE(read_rgb_ply(dir.file("scene/truth/true_colors.ply"), V_out, C_out, error));
+  ASSERT_EQ(V_out.rows(), V.rows());
+  Eigen::MatrixXd expected = V;
+  normalize_mesh(expected, kSceneObjectSize);
+  EXPECT_LT(max_abs_diff(V_out, expected), 1e-12);
+
+  o.mesh_path = dir.file("missing.obj");
+  o.out_dir = dir.file("other");
+  EXPECT_FALSE(generate_scene(o, error));
+  EXPECT_NE(error.find("missing.obj"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other")));
+}
+
 TEST(SceneGenerator, SameSeedSameScene) {
   ScratchDir a, b, c;
   std::string error;

@@ -29,20 +29,13 @@ Eigen::Vector3d random_unit(std::mt19937& rng) {
   return d.norm() < 1e-12 ? Eigen::Vector3d::UnitX() : d.normalized();
 }
 
-// TEMPORARY until the mesh reader lands.
-bool read_input_mesh(const std::string& path, Eigen::MatrixXd&, Eigen::MatrixXi&,
-                     std::string& error) {
-  error = path + ": mesh reading is not available yet";
-  return false;
-}
-
 bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
                std::string& error) {
   if (options.mesh_path.empty()) {
     make_blob_mesh(options.vertices, options.seed, kSceneObjectSize, V, F);
     return true;
   }
-  if (!read_input_mesh(options.mesh_path, V, F, error)) return false;
+  if (!read_triangle_mesh(options.mesh_path, V, F, error)) return false;
   if (V.rows() == 0 || F.rows() == 0) {
     error = options.mesh_path + ": the mesh has no triangles";
     return false;
@@ -115,6 +108,9 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     error = "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";
     return false;
   }
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  if (!load_mesh(options, V, F, error)) return false;
   namespace fs = std::filesystem;
   const fs::path root(options.out_dir), data = root / "data", truth = root / "truth";
   std::error_code ec;
@@ -125,9 +121,6 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     return false;
   }
 
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-  if (!load_mesh(options, V, F, error)) return false;
   const Eigen::MatrixXd C = pattern_colors(V);
   const Intrinsics K = scene_intrinsics(options.width, options.height);
   const double distance =
