@@ -1,0 +1,184 @@
+#include "tools/scene_generator.h"
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+#include <vector>
+
+#include "io/mesh_reader.h"
+#include "io/pose_file.h"
+#include "tools/pose_convention.h"
+#include "tools/procedural_mesh.h"
+#include "tools/scene_io.h"
+
+namespace velunor {
+namespace {
+
+// How far a vertex may lie behind the rendered surface and still count as seen, mesh units.
+constexpr double kSeenTolerance = 0.01;
+// The run ignores vertices this close to the image border.
+constexpr int kBorderMargin = 10;
+
+Eigen::Vector3d random_unit(std::mt19937& rng) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  Eigen::Vector3d d(normal(rng), normal(rng), normal(rng));
+  return d.norm() < 1e-12 ? Eigen::Vector3d::UnitX() : d.normalized();
+}
+
+bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
+               std::string& error) {
+  if (options.mesh_path.empty()) {
+    make_blob_mesh(options.vertices, options.seed, kSceneObjectSize, V, F);
+    return true;
+  }
+  if (!read_triangle_mesh(options.mesh_path, V, F, error)) return false;
+  if (V.rows() == 0 || F.rows() == 0) {
+    error = options.mesh_path + ": the mesh has no triangles";
+    return false;
+  }
+  normalize_mesh(V, kSceneObjectSize);
+  return true;
+}
+
+}  // namespace
+
+Poses orbit_poses(int views, double distance) {
+  Poses poses;
+  for (int i = 0; i < views; ++i) {
+    const double azimuth = 2.0 * EIGEN_PI * i / views;
+    const double elevation = 0.1 + 0.35 * std::sin(2.3 * azimuth + 0.4);
+    const Eigen::Vector3d centre =
+        distance * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
+                                   std::cos(elevation) * std::sin(azimuth));
+    const Eigen::Vector3d z = -centre.normalized();
+    // Image rows run downwards, so the camera's y is the mesh's down direction made normal to z.
+    const Eigen::Vector3d down = -Eigen::Vector3d::UnitY();
+    const Eigen::Vector3d y = (down - down.dot(z) * z).normalized();
+    const Eigen::Vector3d x = y.cross(z);
+    Eigen::Matrix3d R;
+    R.row(0) = x.transpose();
+    R.row(1) = y.transpose();
+    R.row(2) = z.transpose();
+    poses.push_back(make_pose(R, -R * centre));
+  }
+  return poses;
+}
+
+double orbit_distance(double radius, double focal, int width, int height) {
+  const double limit = 0.5 * std::min(width, height) - 2.0 * kBorderMargin;
+  const double half_angle = std::atan(std::max(limit, 1.0) / focal);
+  return std::max(1.0, radius / std::sin(half_angle));
+}
+
+Eigen::Matrix4d perturb_pose(const Eigen::Matrix4d& pose, double rot_deg, double trans,
+                             unsigned seed) {
+  std::mt19937 rng(seed);
+  const Eigen::Vector3d axis = random_unit(rng);
+  const Eigen::Vector3d direction = random_unit(rng);
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(rot_deg * EIGEN_PI / 180.0, axis).toRotationMatrix();
+  return make_pose(R, trans * direction) * pose;
+}
+
+Intrinsics scene_intrinsics(int width, int height) {
+  const double focal = 525.0 / 640.0 * width;
+  return {focal, focal, 0.5 * (width - 1), 0.5 * (height - 1)};
+}
+
+cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, static_cast<float>(std::max(sigma, 0.0)));
+  cv::Mat out(bgr.rows, bgr.cols, CV_8UC3);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const float* in = bgr.ptr<float>(y);
+    unsigned char* o = out.ptr<unsigned char>(y);
+    for (int k = 0; k < 3 * bgr.cols; ++k) {
+      const float value = in[k] + (sigma > 0.0 ? noise(rng) : 0.0f);
+      o[k] = static_cast<unsigned char>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+    }
+  }
+  return out;
+}
+
+bool generate_scene(const SceneOptions& options, std::string& error) {
+  if (options.views < 1 || options.width < 32 || options.height < 32 || options.vertices < 34) {
+    error = "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";
+    return false;
+  }
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  if (!load_mesh(options, V, F, error)) return false;
+  namespace fs = std::filesystem;
+  const fs::path root(options.out_dir), data = root / "data", truth = root / "truth";
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (!ec) fs::create_directories(truth, ec);
+  if (ec) {
+    error = options.out_dir + ": cannot create the scene folders (" + ec.message() + ")";
+    return false;
+  }
+
+  const Eigen::MatrixXd C = pattern_colors(V);
+  const Intrinsics K = scene_intrinsics(options.width, options.height);
+  const double distance =
+      orbit_distance(V.rowwise().norm().maxCoeff(), K[0], options.width, options.height);
+  const Poses truth_poses = orbit_poses(options.views, distance);
+  std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
+            << " views at distance " << distance << "\n";
+
+  Poses true_file, start_file;
+  for (int i = 0; i < options.views; ++i) {
+    true_file.push_back(file_from_mesh_to_camera(truth_poses[i]));
+    const Eigen::Matrix4d start = perturb_pose(truth_poses[i], options.rot_noise_deg,
+                                               options.trans_noise, options.seed * 7919u + i);
+    start_file.push_back(file_from_mesh_to_camera(start));
+  }
+  if (!write_obj((data / "out.obj").string(), V, F, error) ||
+      !write_pose_file(start_file, (data / "pose.txt").string(), error) ||
+      !write_pose_file(true_file, (truth / "true_poses.txt").string(), error) ||
+      !write_rgb_ply((truth / "true_colors.ply").string(), V, F, C, error) ||
+      !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
+                        "./out", options.iter_max, options.iter_max_T, K, error))
+    return false;
+
+  std::vector<VertexFlags> seen(options.views);
+  std::vector<std::string> failures(options.views);
+  const Eigen::Vector3d background(0.15, 0.15, 0.15);
+#pragma omp parallel
+  {
+    std::vector<ProjectedVertex> projected;  // reused: fresh pages for a large mesh are slow
+#pragma omp for schedule(dynamic)
+    for (int i = 0; i < options.views; ++i) {
+      PinholeCamera camera{truth_poses[i], K[0], K[1], K[2], K[3], options.width, options.height};
+      cv::Mat bgr, depth;
+      project_mesh(V, camera, projected);
+      rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);
+      seen[i] = depth_visible_vertices(projected, camera, depth, kSeenTolerance, kBorderMargin);
+      const cv::Mat image = to_noisy_8bit(bgr, options.noise, options.seed * 104729u + i);
+      const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
+      bool written = false;
+      try {
+        written = cv::imwrite(path, image);
+      } catch (const cv::Exception&) {
+      }
+      if (!written) failures[i] = path + ": cannot write the image";
+    }
+  }
+  for (const std::string& failure : failures)
+    if (!failure.empty()) {
+      error = failure;
+      return false;
+    }
+  VertexFlags any(static_cast<std::size_t>(V.rows()), false);
+  for (const VertexFlags& flags : seen)
+    for (std::size_t k = 0; k < any.size(); ++k) any[k] = any[k] || flags[k];
+  if (!write_vertex_flags((truth / "seen_vertices.txt").string(), any, error)) return false;
+  std::cerr << "scene: " << std::count(any.begin(), any.end(), true) << " of " << V.rows()
+            << " vertices seen; written to " << options.out_dir << "\n";
+  return true;
+}
+
+}  // namespace velunor

@@ -1,0 +1,53 @@
+#pragma once
+// Synthetic scenes with known truth: mesh, photographs, perturbed poses and the truth.
+
+#include <Eigen/Core>
+#include <string>
+
+#include "io/types.h"
+#include "tools/rasterizer.h"
+
+namespace velunor {
+
+struct SceneOptions {
+  std::string out_dir;    // scene folder; data/ and truth/ are made inside it
+  std::string mesh_path;  // OBJ/OFF/PLY to use instead of the procedural blob, or empty
+  int vertices = 40000;   // vertex count of the procedural blob (approximate)
+  int views = 12;
+  int width = 640, height = 480;
+  double rot_noise_deg = 0.5;  // rotation of each start pose away from the truth, degrees
+  double trans_noise = 0.005;  // translation of each start pose away from the truth, mesh units
+  unsigned seed = 1;
+  int iter_max = 3, iter_max_T = 20;
+  double shading = 0.15;       // strength of the Lambert term in the photographs
+  double noise = 1.5 / 255.0;  // Gaussian pixel noise, standard deviation in 0..1
+};
+
+// Object size (largest bounding-box side) of generated scenes, mesh units (metres).
+inline constexpr double kSceneObjectSize = 0.6;
+
+// `views` cameras on an orbit around the origin looking at it, at `distance`, spread over 360
+// degrees of azimuth (about the mesh y axis) with varying elevation. Mesh-to-camera poses.
+Poses orbit_poses(int views, double distance);
+
+// The camera distance at which a mesh of bounding radius `radius` (about the origin) stays
+// inside an image of `width` x `height` with pinhole focal length `focal` and a margin; at
+// least 1.
+double orbit_distance(double radius, double focal, int width, int height);
+
+// Left-multiplies `pose` by a rotation of `rot_deg` degrees about a random axis and a
+// translation of length `trans` in a random direction (camera frame) drawn from `seed`.
+Eigen::Matrix4d perturb_pose(const Eigen::Matrix4d& pose, double rot_deg, double trans,
+                             unsigned seed);
+
+// The intrinsics fx, fy, cx, cy that scenes of the given image size use.
+Intrinsics scene_intrinsics(int width, int height);
+
+// Adds Gaussian noise of standard deviation `sigma` (seeded by `seed`) to `bgr` (CV_32FC3,
+// 0..1) and rounds it to an 8-bit BGR image.
+cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed);
+
+// Generates the whole scene under options.out_dir. Progress goes to standard error.
+bool generate_scene(const SceneOptions& options, std::string& error);
+
+}  // namespace velunor
