@@ -1,0 +1,107 @@
+// Micro-benchmarks of the innermost maths: sampling, the residual pass, colour estimation.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "color/sample_bilinear.h"
+#include "color/vertex_colors.h"
+#include "pose/residual.h"
+
+namespace {
+
+using namespace velunor;
+
+constexpr int kVertices = 35000;
+const double fx = 500, fy = 500, cx = 320, cy = 240;
+
+cv::Mat random_image(unsigned seed) {
+  cv::Mat image(480, 640, CV_32FC3);
+  cv::theRNG().state = seed;
+  cv::randu(image, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+  return image;
+}
+
+// Vertices that project well inside a 640 x 480 image under the identity pose.
+Eigen::MatrixXd random_vertices(int n) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(20, 620), v(20, 460), z(0.8, 1.2);
+  Eigen::MatrixXd V(n, 3);
+  for (int i = 0; i < n; ++i) {
+    const double Z = z(rng);
+    V.row(i) << Z * (u(rng) - cx) / fx, Z * (v(rng) - cy) / fy, Z;
+  }
+  return V;
+}
+
+void BM_SampleBilinear(benchmark::State& state) {
+  const cv::Mat image = random_image(1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 638.9), v(0, 478.9);
+  std::vector<std::pair<double, double>> positions(4096);
+  for (auto& p : positions) p = {u(rng), v(rng)};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& p = positions[i++ & 4095];
+    benchmark::DoNotOptimize(sample_bilinear(image, p.first, p.second));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SampleBilinear);
+
+void BM_ResidualAndJacobian(benchmark::State& state) {
+  const Eigen::MatrixXd V = random_vertices(kVertices);
+  const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
+  const VertexFlags visible(kVertices, true);
+  const cv::Mat image = random_image(2), gx = random_image(3), gy = random_image(4);
+  Eigen::VectorXd r(3 * kVertices);
+  MatrixX6d J_r(3 * kVertices, 6);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(compute_residual_and_jacobian(V, C, visible, image, gx, gy,
+                                                           Eigen::Matrix4d::Identity(), fx, fy, cx,
+                                                           cy, r, J_r));
+  }
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+BENCHMARK(BM_ResidualAndJacobian)->Unit(benchmark::kMillisecond);
+
+void BM_EstimateVertexColors(benchmark::State& state) {
+  const int n_views = 20;
+  const Eigen::MatrixXd V = random_vertices(kVertices);
+  const Poses poses(n_views, Eigen::Matrix4d::Identity());
+  const Intrinsics K = {fx, fy, cx, cy};
+  std::vector<cv::Mat> images;
+  std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
+  std::vector<std::vector<double>> weights(n_views, std::vector<double>(kVertices));
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> w(-1, 1);
+  for (int j = 0; j < n_views; ++j) {
+    images.push_back(random_image(10 + j));
+    for (int i = 0; i < kVertices; ++i) {
+      visible[j][i] = rng() % 2 == 0;
+      weights[j][i] = visible[j][i] ? w(rng) : 0.0;
+    }
+  }
+  Eigen::MatrixXd C(kVertices, 3);
+  // The progress line would flood the report.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  for (auto _ : state) {
+    estimate_vertex_colors(V, poses, K, images, visible, weights, C);
+    benchmark::DoNotOptimize(C.data());
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+BENCHMARK(BM_EstimateVertexColors)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+#include "color/vertex_colors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "color/project.h"
+#include "color/sample_bilinear.h"
+
+namespace velunor {
+
+void compute_view_weights(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
+                          const VertexFlags& visible, std::vector<double>& weights) {
+  const Eigen::Matrix3d R = pose.topLeftCorner<3, 3>();
+  const std::size_t n = visible.size();
+  if (weights.size() != n) weights.resize(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Index col = static_cast<Eigen::Index>(i);
+    // Only the third row of R * N is needed: the normal's Z in the camera frame.
+    weights[i] = visible[i] && col < N.cols()
+                     ? R(2, 0) * N(0, col) + R(2, 1) * N(1, col) + R(2, 2) * N(2, col)
+                     : 0.0;
+  }
+}
+
+void estimate_vertex_colors(const Eigen::MatrixXd& V, const Poses& poses,
+                            const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
+                            const std::vector<VertexFlags>& visible_vertices_of_poses,
+                            const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
+                            Eigen::MatrixXd& C) {
+  std::printf("Optimizing C...\n");
+  const double fx = intrinsic_params[0], fy = intrinsic_params[1];
+  const double cx = intrinsic_params[2], cy = intrinsic_params[3];
+  const Eigen::Index n = V.rows();
+  // Views that lack an image, flags or weights cannot see anything.
+  const std::size_t n_views =
+      std::min({poses.size(), images.size(), visible_vertices_of_poses.size(),
+                angles_of_visible_vertices_of_poses.size()});
+  if (C.rows() != n || C.cols() != 3) C.resize(n, 3);
+
+  // Every vertex is independent: each thread keeps its own list of (view, weight) pairs.
+#pragma omp parallel
+  {
+    std::vector<std::pair<int, double>> visible_images;
+    visible_images.reserve(n_views);
+#pragma omp for schedule(static)
+    for (Eigen::Index k = 0; k < n; ++k) {
+      const std::size_t uk = static_cast<std::size_t>(k);
+      visible_images.clear();
+      for (std::size_t j = 0; j < n_views; ++j) {
+        const VertexFlags& flags = visible_vertices_of_poses[j];
+        const std::vector<double>& weights = angles_of_visible_vertices_of_poses[j];
+        if (uk < flags.size() && flags[uk])
+          visible_images.emplace_back(static_cast<int>(j), uk < weights.size() ? weights[uk] : 0.0);
+      }
+      // Ascending weight; equal weights keep view order so that the sum is reproducible.
+      std::sort(visible_images.begin(), visible_images.end(),
+                [](const std::pair<int, double>& a, const std::pair<int, double>& b) {
+                  // A weight that is not a number goes last, keeping the order strict.
+                  const bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
+                  if (a_nan != b_nan) return b_nan;
+                  if (!a_nan && a.second < b.second) return true;
+                  if (!a_nan && b.second < a.second) return false;
+                  return a.first < b.first;
+                });
+      const int count = static_cast<int>(visible_images.size());
+      if (count == 0) {
+        C(k, 0) = 0.0;
+        C(k, 1) = 0.0;
+        C(k, 2) = 0.0;
+        continue;
+      }
+      const Eigen::Vector3d p = V.row(k).transpose();
+      Eigen::Vector3d color = Eigen::Vector3d::Zero();
+      for (const std::pair<int, double>& view : visible_images) {
+        const Eigen::Vector2d w = project_to_pixel(poses[view.first], p, fx, fy, cx, cy);
+        color += sample_bilinear(images[view.first], w(0), w(1));
+      }
+      color /= static_cast<double>(count);
+      C(k, 0) = color(0);
+      C(k, 1) = color(1);
+      C(k, 2) = color(2);
+    }
+  }
+}
+
+}  // namespace velunor

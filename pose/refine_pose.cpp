@@ -1,0 +1,137 @@
+#include "pose/refine_pose.h"
+
+#include <Eigen/LU>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+
+#include "pose/residual.h"
+
+namespace velunor {
+namespace {
+
+constexpr double kErrorTolerance = 1e-6;
+constexpr double kDampingIncrement = 0.001;
+constexpr double kDampingLimit = 1.1;
+constexpr int kRejectionLimit = 5;
+constexpr int kImageMargin = 2;
+
+// A system whose reciprocal condition number (LU estimate, 1-norm) is below this is taken as
+// singular: rounding alone can then change the step completely. Rank-deficient normal
+// matrices (fewer than three visible vertices, degenerate geometry) land far below it, since
+// their smallest pivots are pure rounding noise; a solvable pose problem stays far above it.
+constexpr double kSingularRcond = 16 * std::numeric_limits<double>::epsilon();
+
+// x = A^-1 * g with the inverse formed explicitly by LU with partial pivoting. False, and x
+// unusable, when A is singular in the sense above or the step is not finite.
+bool solve_step(const Matrix6d& A, const Vector6d& g, Vector6d& x) {
+  const Eigen::PartialPivLU<Matrix6d> lu(A);
+  const double rcond = lu.rcond();
+  if (!(rcond >= kSingularRcond)) return false;  // also catches a NaN estimate
+  x = lu.inverse() * g;
+  return x.allFinite();
+}
+
+void append_line(std::string& log, const char* format, double value) {
+  char line[64];
+  std::snprintf(line, sizeof line, format, value);
+  log += line;
+}
+
+void append_line(std::string& log, const char* format, int index, double value) {
+  char line[96];
+  std::snprintf(line, sizeof line, format, index, value);
+  log += line;
+}
+
+}  // namespace
+
+bool all_visible_inside_image(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
+                              const VertexFlags& visible, double fx, double fy, double cx,
+                              double cy, int width, int height, int margin) {
+  const int u_max = width - margin;
+  const int v_max = height - margin;
+  const std::size_t n = visible.size();
+  for (std::size_t vi = 0; vi < n; ++vi) {
+    if (!visible[vi]) continue;
+    const Eigen::Index i = static_cast<Eigen::Index>(vi);
+    const Eigen::Vector4d P = pose * Eigen::Vector4d(V(i, 0), V(i, 1), V(i, 2), 1.0);
+    // A point behind the camera projects mirrored into the image; it is not seen there.
+    if (!(P(2) > 0.0)) return false;
+    const double u = fx * P(0) / P(2) + cx;
+    const double v = fy * P(1) / P(2) + cy;
+    // "Not inside" rather than "outside", so that a position that is not a number fails.
+    if (!(u >= margin && u <= u_max && v >= margin && v <= v_max)) return false;
+  }
+  return true;
+}
+
+void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
+                      const cv::Mat& image, const cv::Mat& grad_x, const cv::Mat& grad_y,
+                      Eigen::Matrix4d& pose, double fx, double fy, double cx, double cy,
+                      int iter_max_T, std::string& log) {
+  Eigen::Index visible_count = 0;
+  for (const bool seen : visible) visible_count += seen ? 1 : 0;
+  const Eigen::Index equ_num = 3 * visible_count;
+  Eigen::VectorXd r(equ_num);
+  MatrixX6d J_r(equ_num, 6);
+  Eigen::Matrix<double, 6, Eigen::Dynamic> J_r_t(6, equ_num);
+
+  double previous_error = 0.0;
+  const double gradient_tolerance = std::pow(1e-6, 1.0 / 3);
+  Eigen::Matrix4d last_pose = pose;
+  int rejections = 0;
+
+  for (int j = 0; j < iter_max_T && rejections < kRejectionLimit; ++j) {
+    const double error = compute_residual_and_jacobian(V, C, visible, image, grad_x, grad_y, pose,
+                                                       fx, fy, cx, cy, r, J_r);
+    if (std::fabs(error - previous_error) < kErrorTolerance * (1 + error)) break;
+
+    J_r_t = J_r.transpose();
+    const Vector6d g = -J_r_t * r;
+    // Scaled by the view error, not by the gradient.
+    if (g.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) break;
+
+    const Matrix6d JtJ = J_r_t * J_r;
+    Vector6d x;
+    if (!solve_step(JtJ, g, x)) break;  // no trustworthy step: keep the accepted pose
+    Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
+
+    // Damp until every visible vertex stays inside the image. The damping value is added to
+    // all 36 entries and grows by repeated addition, so it passes 1.1 one step late.
+    double aita = 0.0;
+    bool step_failed = false;
+    const int width = image.cols;
+    const int height = image.rows;
+    while (true) {
+      if (all_visible_inside_image(V, updated_pose, visible, fx, fy, cx, cy, width, height,
+                                   kImageMargin))
+        break;
+      append_line(log, "aita:= %f\n", aita);
+      aita = aita + kDampingIncrement;
+      if (aita > kDampingLimit) {
+        ++rejections;
+        break;
+      }
+      const Matrix6d D = Matrix6d::Constant(aita);
+      if (!solve_step(JtJ + D, g, x)) {
+        step_failed = true;
+        break;
+      }
+      updated_pose = increment_matrix(x) * pose;
+    }
+    if (step_failed) break;
+
+    if (aita < kDampingLimit) {
+      last_pose = pose;
+      pose = updated_pose;
+      append_line(log, "%d %f\n", j, error);
+      previous_error = error;
+    } else {
+      pose = last_pose;
+    }
+  }
+}
+
+}  // namespace velunor

@@ -1,0 +1,30 @@
+#pragma once
+// Synthetic scenes with known truth for the pose refinement tests.
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+
+#include "io/types.h"
+
+namespace velunor::test {
+
+// A bumpy, textured height field seen from `true_pose`, rendered analytically into a
+// 640 x 480 float image (blue, green, red in 0..1), with raw 3 x 3 Sobel gradient images as the
+// program computes them. V: grid vertices (~0.6 m across, ~1 m away); C: their true colours.
+struct TexturedScene {
+  Eigen::MatrixXd V, C;
+  cv::Mat image, grad_x, grad_y;
+  Eigen::Matrix4d true_pose;
+  double fx = 500, fy = 500, cx = 320, cy = 240;
+};
+
+TexturedScene make_textured_scene(int grid = 100);
+
+// The rigid pose of rotation `angle` (radians) about `axis` followed by translation `t`.
+Eigen::Matrix4d rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t);
+
+// Rotation angle (radians) between the rotation blocks and distance between the translations.
+double rotation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b);
+double translation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b);
+
+}  // namespace velunor::test

@@ -1,0 +1,252 @@
+#include "pose/residual.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "color/sample_bilinear.h"
+#include "helpers/test_helpers.h"
+
+namespace velunor {
+namespace {
+
+using test::max_abs_diff;
+
+const double fx = 500, fy = 480, cx = 320, cy = 240;
+
+// An image given by a function of (u, v) at the pixel centres, and its exact derivatives.
+struct AnalyticImage {
+  cv::Mat image, grad_x, grad_y;
+};
+
+using Channelwise = std::function<Eigen::Vector3d(double, double)>;
+
+AnalyticImage make_image(const Channelwise& I, const Channelwise& dIdu, const Channelwise& dIdv) {
+  AnalyticImage a{cv::Mat(480, 640, CV_32FC3), cv::Mat(480, 640, CV_32FC3),
+                  cv::Mat(480, 640, CV_32FC3)};
+  for (int r = 0; r < 480; ++r)
+    for (int c = 0; c < 640; ++c) {
+      const Eigen::Vector3d i = I(c, r), gx = dIdu(c, r), gy = dIdv(c, r);
+      for (int k = 0; k < 3; ++k) {
+        a.image.at<cv::Vec3f>(r, c)[k] = static_cast<float>(i(k));
+        a.grad_x.at<cv::Vec3f>(r, c)[k] = static_cast<float>(gx(k));
+        a.grad_y.at<cv::Vec3f>(r, c)[k] = static_cast<float>(gy(k));
+      }
+    }
+  return a;
+}
+
+// Linear per channel: bilinear interpolation reproduces it, so the Jacobian is exact.
+AnalyticImage ramp() {
+  const Eigen::Vector3d a(0.1, 0.3, 0.2), b(1.0 / 640, -0.5 / 640, 0.3 / 640),
+      c(0.4 / 480, 0.7 / 480, -0.6 / 480);
+  return make_image([=](double u, double v) { return Eigen::Vector3d(a + b * u + c * v); },
+                    [=](double, double) { return b; }, [=](double, double) { return c; });
+}
+
+// Smooth waves, periods of a few hundred pixels.
+AnalyticImage waves() {
+  const double k1 = 0.021, k2 = 0.017;
+  return make_image(
+      [=](double u, double v) {
+        return Eigen::Vector3d(0.5 + 0.3 * std::sin(k1 * u) * std::cos(k2 * v),
+                               0.5 + 0.3 * std::cos(k1 * u + k2 * v), 0.5 + 0.2 * std::sin(k2 * u - k1 * v));
+      },
+      [=](double u, double v) {
+        return Eigen::Vector3d(0.3 * k1 * std::cos(k1 * u) * std::cos(k2 * v),
+                               -0.3 * k1 * std::sin(k1 * u + k2 * v), 0.2 * k2 * std::cos(k2 * u - k1 * v));
+      },
+      [=](double u, double v) {
+        return Eigen::Vector3d(-0.3 * k2 * std::sin(k1 * u) * std::sin(k2 * v),
+                               -0.3 * k2 * std::sin(k1 * u + k2 * v), -0.2 * k1 * std::cos(k2 * u - k1 * v));
+      });
+}
+
+Eigen::Matrix4d test_pose() {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  const double a = 0.1, b = -0.05;
+  pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a);
+  Eigen::Matrix3d Rx;
+  Rx << 1, 0, 0, 0, std::cos(b), -std::sin(b), 0, std::sin(b), std::cos(b);
+  pose.topLeftCorner<3, 3>() = Rx * pose.topLeftCorner<3, 3>();
+  pose.topRightCorner<3, 1>() << 0.05, -0.02, 0.1;
+  return pose;
+}
+
+// A few vertices in front of the camera spread over the image.
+Eigen::MatrixXd some_vertices() {
+  Eigen::MatrixXd V(6, 3);
+  V << -0.2, -0.15, 1.1, 0.25, -0.1, 0.9, 0.0, 0.0, 1.0, -0.1, 0.2, 1.3, 0.3, 0.25, 1.2, 0.05, -0.3, 0.95;
+  return V;
+}
+
+double residual(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& flags,
+                const AnalyticImage& a, const Eigen::Matrix4d& pose, Eigen::VectorXd& r,
+                MatrixX6d& J) {
+  Eigen::Index n = 0;
+  for (const bool f : flags) n += f ? 1 : 0;
+  r.resize(3 * n);
+  J.resize(3 * n, 6);
+  return compute_residual_and_jacobian(V, C, flags, a.image, a.grad_x, a.grad_y, pose, fx, fy, cx,
+                                       cy, r, J);
+}
+
+// Central differences of r over x, with the pose replaced by Tx(x) * pose.
+MatrixX6d numeric_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
+                           const VertexFlags& flags, const AnalyticImage& a,
+                           const Eigen::Matrix4d& pose, double h) {
+  Eigen::VectorXd r_plus, r_minus;
+  MatrixX6d unused, J;
+  residual(V, C, flags, a, pose, r_plus, J);
+  for (int i = 0; i < 6; ++i) {
+    Vector6d x = Vector6d::Zero();
+    x(i) = h;
+    residual(V, C, flags, a, increment_matrix(x) * pose, r_plus, unused);
+    residual(V, C, flags, a, increment_matrix(-x) * pose, r_minus, unused);
+    J.col(i) = (r_plus - r_minus) / (2 * h);
+  }
+  return J;
+}
+
+TEST(TransformJacobian, MatchesTheIncrementMatrix) {
+  const Eigen::Vector4d points[] = {{0, 0, 2, 1}, {0.3, -0.7, 1.4, 1}, {-2, 5, -1, 1}};
+  for (const Eigen::Vector4d& g : points) {
+    Matrix36d numeric;
+    for (int i = 0; i < 6; ++i) {
+      Vector6d x = Vector6d::Zero();
+      x(i) = 1.0;  // Tx is linear in x, so a unit step gives the derivative exactly
+      numeric.col(i) = (increment_matrix(x) * g - g).head<3>();
+    }
+    EXPECT_LT(max_abs_diff(transform_jacobian(g), numeric), 1e-14) << g.transpose();
+  }
+  Matrix36d at_axis;
+  at_axis << 1, 0, 0, 0, 3, 0, 0, 1, 0, -3, 0, 0, 0, 0, 1, 0, 0, 0;
+  EXPECT_EQ(transform_jacobian(Eigen::Vector4d(0, 0, 3, 1)), at_axis);
+}
+
+TEST(ProjectionJacobian, OnTheAxisAndAgainstDifferences) {
+  Matrix23d at_axis;
+  at_axis << fx / 2.5, 0, 0, 0, fy / 2.5, 0;
+  EXPECT_EQ(projection_jacobian(0, 0, 2.5, fx, fy), at_axis);
+
+  const Eigen::Vector3d points[] = {{0.3, -0.2, 1.5}, {-1, 2, 4}, {0.01, 0.5, 0.3}};
+  const auto project = [](const Eigen::Vector3d& P) {
+    return Eigen::Vector2d(fx * P(0) / P(2) + cx, fy * P(1) / P(2) + cy);
+  };
+  for (const Eigen::Vector3d& P : points) {
+    Matrix23d numeric;
+    for (int i = 0; i < 3; ++i) {
+      const Eigen::Vector3d h = Eigen::Vector3d::Unit(i) * 1e-6;
+      numeric.col(i) = (project(P + h) - project(P - h)) / 2e-6;
+    }
+    const Matrix23d J = projection_jacobian(P(0), P(1), P(2), fx, fy);
+    EXPECT_LT(max_abs_diff(J, numeric), 1e-6 * J.cwiseAbs().maxCoeff()) << P.transpose();
+  }
+}
+
+TEST(SampleImageGradient, ColumnsAreHorizontalThenVertical) {
+  cv::Mat gx(4, 4, CV_32FC3, cv::Scalar(1, 2, 3)), gy(4, 4, CV_32FC3, cv::Scalar(-4, -5, -6));
+  gx.at<cv::Vec3f>(1, 2) = cv::Vec3f(9, 9, 9);
+  Matrix32d expected;
+  expected << 1, -4, 2, -5, 3, -6;
+  EXPECT_EQ(sample_image_gradient(1.0, 2.0, gx, gy), expected);
+  // Same sampler as the colours: halfway to the changed pixel.
+  EXPECT_EQ(sample_image_gradient(1.5, 1.0, gx, gy).col(0), Eigen::Vector3d(5, 5.5, 6));
+}
+
+TEST(ComputeResidualAndJacobian, RowsCloseUpOverInvisibleVertices) {
+  const AnalyticImage a = ramp();
+  Eigen::MatrixXd V = Eigen::MatrixXd::Zero(101, 3);
+  Eigen::MatrixXd C(101, 3);
+  for (int i = 0; i < 101; ++i) {
+    V.row(i) << 0.001 * i - 0.05, 0.0005 * i, 1.0;
+    C.row(i) << 0.01 * i, 0.2, 0.9;
+  }
+  VertexFlags flags(101, false);
+  flags[5] = flags[100] = true;
+  Eigen::VectorXd r;
+  MatrixX6d J;
+  const Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  residual(V, C, flags, a, pose, r, J);
+  ASSERT_EQ(r.size(), 6);
+  for (const auto& [vertex, row] : {std::pair{5, 0}, {100, 3}}) {
+    const Eigen::Vector3d P = V.row(vertex).transpose();
+    const Eigen::Vector3d I = sample_bilinear(a.image, fx * P(0) / P(2) + cx, fy * P(1) / P(2) + cy);
+    EXPECT_EQ(r.segment<3>(row), C.row(vertex).transpose() - I) << vertex;
+  }
+}
+
+TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
+  const cv::Mat image(480, 640, CV_32FC3, cv::Scalar(0.25, 0.5, 0.125));
+  const cv::Mat zero(480, 640, CV_32FC3, cv::Scalar::all(0));
+  Eigen::MatrixXd V(3, 3), C(3, 3);
+  V << 0, 0, 1, 0.1, 0.1, 1, -0.1, 0.05, 2;
+  C << 0.55, 0.9, 0.125,  // residual (0.3, 0.4, 0): length 0.5
+      0.25, 0.5, 0.125,   // equal to the image: adds nothing
+      0.25, 0.5, 0.125;
+  Eigen::VectorXd r(6);
+  MatrixX6d J(6, 6);
+  const double error = compute_residual_and_jacobian(V, C, {true, true, false}, image, zero, zero,
+                                                     Eigen::Matrix4d::Identity(), fx, fy, cx, cy,
+                                                     r, J);
+  EXPECT_NEAR(error, 0.5, 1e-12);
+  EXPECT_GT(r(0), 0.0);  // brighter vertex, positive residual
+  EXPECT_EQ(r.tail<3>(), Eigen::Vector3d::Zero());
+  EXPECT_EQ(J, MatrixX6d::Zero(6, 6));  // zero gradients, zero Jacobian
+}
+
+TEST(ComputeResidualAndJacobian, MatchingColourStillFillsTheJacobian) {
+  const AnalyticImage a = waves();
+  Eigen::MatrixXd V(1, 3);
+  V << 0.1, -0.05, 1.2;
+  const Eigen::Vector3d P = V.row(0).transpose();
+  const Eigen::Vector3d I = sample_bilinear(a.image, fx * P(0) / P(2) + cx, fy * P(1) / P(2) + cy);
+  const Eigen::MatrixXd C = I.transpose();
+  Eigen::VectorXd r;
+  MatrixX6d J;
+  EXPECT_EQ(residual(V, C, {true}, a, Eigen::Matrix4d::Identity(), r, J), 0.0);
+  EXPECT_EQ(r, Eigen::Vector3d::Zero());
+  EXPECT_GT(J.cwiseAbs().minCoeff(), 0.0);
+}
+
+TEST(ComputeResidualAndJacobian, NoVisibleVertexGivesZeroError) {
+  const AnalyticImage a = ramp();
+  Eigen::VectorXd r;
+  MatrixX6d J;
+  EXPECT_EQ(residual(some_vertices(), Eigen::MatrixXd::Zero(6, 3), VertexFlags(6, false), a,
+                     test_pose(), r, J),
+            0.0);
+  EXPECT_EQ(r.size(), 0);
+}
+
+struct FiniteDifferenceCase {
+  const char* name;
+  AnalyticImage (*image)();
+  double h;
+  double relative_tolerance;
+};
+
+TEST(ComputeResidualAndJacobian, MatchesCentralDifferences) {
+  // On the ramp bilinear sampling is exact; on the waves it differs from the exact derivative
+  // by the image's curvature within a pixel.
+  const FiniteDifferenceCase cases[] = {{"ramp", ramp, 2e-3, 1e-3}, {"waves", waves, 1e-4, 3e-2}};
+  const Eigen::MatrixXd V = some_vertices();
+  const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(6, 3, 0.4);
+  const VertexFlags flags = {true, true, false, true, true, true};
+  for (const FiniteDifferenceCase& k : cases) {
+    const AnalyticImage a = k.image();
+    Eigen::VectorXd r;
+    MatrixX6d J;
+    residual(V, C, flags, a, test_pose(), r, J);
+    const MatrixX6d numeric = numeric_jacobian(V, C, flags, a, test_pose(), k.h);
+    const double scale = J.cwiseAbs().maxCoeff();
+    ASSERT_GT(scale, 0.0);
+    EXPECT_LT(max_abs_diff(J, numeric), k.relative_tolerance * scale) << k.name;
+    std::cerr << k.name << ": max |J - numeric| / max |J| = " << max_abs_diff(J, numeric) / scale
+              << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace velunor

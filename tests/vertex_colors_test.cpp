@@ -1,0 +1,180 @@
+#include "color/vertex_colors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "color/sample_bilinear.h"
+#include "helpers/test_helpers.h"
+
+namespace velunor {
+namespace {
+
+// fx = fy = 1, cx = cy = 0: with the identity pose a vertex (u, v, 1) lands on pixel (u, v).
+const Intrinsics kUnit = {1.0, 1.0, 0.0, 0.0};
+
+cv::Mat constant_image(double c0, double c1, double c2) {
+  return cv::Mat(16, 16, CV_32FC3, cv::Scalar(c0, c1, c2));
+}
+
+Eigen::MatrixXd one_vertex(double u, double v) {
+  Eigen::MatrixXd V(1, 3);
+  V << u, v, 1.0;
+  return V;
+}
+
+Eigen::MatrixXd run(const Eigen::MatrixXd& V, const std::vector<cv::Mat>& images,
+                    const std::vector<VertexFlags>& flags,
+                    const std::vector<std::vector<double>>& weights) {
+  const Poses poses(images.size(), Eigen::Matrix4d::Identity());
+  Eigen::MatrixXd C = Eigen::MatrixXd::Constant(V.rows(), 3, 42.0);
+  testing::internal::CaptureStdout();
+  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, C);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\n");
+  return C;
+}
+
+TEST(ComputeViewWeights, NormalZInCameraFrameForSeenVerticesOnly) {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  // Half a turn about the y axis: camera z = -world z.
+  pose.topLeftCorner<3, 3>() << -1, 0, 0, 0, 1, 0, 0, 0, -1;
+  pose(2, 3) = 3.0;  // translation must not enter
+  Eigen::Matrix3Xd N(3, 4);
+  N << 0, 0, 0, 0.6,  //
+      0, 0, 1, 0,     //
+      1, -1, 0, 0.8;
+  const VertexFlags visible = {true, true, true, false};
+  std::vector<double> weights(4, 99.0);
+  compute_view_weights(pose, N, visible, weights);
+  ASSERT_EQ(weights.size(), 4u);
+  EXPECT_EQ(weights[0], -1.0);  // normal toward the camera
+  EXPECT_EQ(weights[1], 1.0);   // away from it: kept as it is
+  EXPECT_EQ(weights[2], 0.0);
+  EXPECT_EQ(weights[3], 0.0);   // unseen, whatever its normal
+}
+
+TEST(EstimateVertexColors, OneViewGivesItsSampleUnchanged) {
+  cv::Mat image(16, 16, CV_32FC3);
+  cv::randu(image, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+  const Eigen::MatrixXd V = one_vertex(5.0, 7.0);
+  const Eigen::MatrixXd C = run(V, {image}, {{true}}, {{-0.5}});
+  const cv::Vec3f p = image.at<cv::Vec3f>(7, 5);
+  EXPECT_EQ(C.row(0), Eigen::RowVector3d(p[0], p[1], p[2]));
+}
+
+TEST(EstimateVertexColors, ThreeViewsGiveThePlainMean) {
+  const std::vector<cv::Mat> images = {constant_image(0.1, 0.2, 0.3), constant_image(0.4, 0.5, 0.6),
+                                       constant_image(0.7, 0.8, 0.95)};
+  const Eigen::MatrixXd C =
+      run(one_vertex(3.25, 4.5), images, {{true}, {true}, {true}}, {{-0.2}, {-0.9}, {0.0}});
+  for (int c = 0; c < 3; ++c) {
+    const double s0 = images[0].at<cv::Vec3f>(0, 0)[c], s1 = images[1].at<cv::Vec3f>(0, 0)[c],
+                 s2 = images[2].at<cv::Vec3f>(0, 0)[c];
+    EXPECT_NEAR(C(0, c), (s0 + s1 + s2) / 3.0, 1e-6);
+  }
+}
+
+// Samples 1, 2^-53, 2^-53: added 1 first the tiny ones vanish, added last they count. So the
+// result shows the order of the sum.
+TEST(EstimateVertexColors, SamplesAreAddedInAscendingWeightOrder) {
+  const double tiny = std::ldexp(1.0, -53);
+  const std::vector<cv::Mat> images = {constant_image(1.0, 1.0, 1.0),
+                                       constant_image(tiny, tiny, tiny),
+                                       constant_image(tiny, tiny, tiny)};
+  const std::vector<VertexFlags> flags = {{true}, {true}, {true}};
+  const double one_first = 1.0 / 3.0;
+  const double one_last = (1.0 + 2 * tiny) / 3.0;
+  ASSERT_NE(one_first, one_last);
+  struct Case {
+    std::vector<double> weights;
+    double expected;
+  } cases[] = {
+      {{0.5, 0.1, -0.3}, one_last},    // order 2, 1, 0
+      {{-0.5, 0.1, -0.3}, one_first},  // order 0, 2, 1
+      {{0.0, 0.0, 0.0}, one_first},    // ties keep view order
+      {{0.2, 0.2, 0.2}, one_first},
+  };
+  for (const Case& k : cases) {
+    const Eigen::MatrixXd C =
+        run(one_vertex(2.0, 2.0), images, flags, {{k.weights[0]}, {k.weights[1]}, {k.weights[2]}});
+    EXPECT_EQ(C(0, 0), k.expected) << k.weights[0] << " " << k.weights[1] << " " << k.weights[2];
+  }
+}
+
+TEST(EstimateVertexColors, PureRedImageGivesBlueGreenRedOrder) {
+  const Eigen::MatrixXd C = run(one_vertex(4.3, 9.8), {constant_image(0, 0, 1)}, {{true}}, {{-1}});
+  EXPECT_EQ(C(0, 0), 0.0);
+  EXPECT_EQ(C(0, 1), 0.0);
+  EXPECT_NEAR(C(0, 2), 1.0, 1e-6);
+}
+
+TEST(EstimateVertexColors, UnseenVertexIsExactlyBlackAndPositiveWeightsCount) {
+  Eigen::MatrixXd V(3, 3);
+  V << 1, 1, 1, 2, 2, 1, 3, 3, 1;
+  const std::vector<cv::Mat> images = {constant_image(0.2, 0.2, 0.2), constant_image(0.6, 0.6, 0.6)};
+  // Vertex 0: unseen. Vertex 1: seen by both, view 1 with a positive weight. Vertex 2: view 1 only.
+  const std::vector<VertexFlags> flags = {{false, true, false}, {false, true, true}};
+  const std::vector<std::vector<double>> weights = {{0, -0.7, 0}, {0, 0.4, 0.9}};
+  const Eigen::MatrixXd C = run(V, images, flags, weights);
+  EXPECT_EQ(C.row(0), Eigen::RowVector3d::Zero());
+  const double s0 = images[0].at<cv::Vec3f>(0, 0)[0], s1 = images[1].at<cv::Vec3f>(0, 0)[0];
+  EXPECT_NEAR(C(1, 0), (s0 + s1) / 2, 1e-15);
+  EXPECT_EQ(C(2, 0), s1);
+}
+
+TEST(EstimateVertexColors, NoViewsAndShortListsGiveBlack) {
+  Eigen::MatrixXd V(2, 3);
+  V << 1, 1, 1, 2, 2, 1;
+  EXPECT_EQ(run(V, {}, {}, {}), Eigen::MatrixXd::Zero(2, 3));
+  // A flag list shorter than the vertex count sees nothing beyond its end.
+  const Eigen::MatrixXd C = run(V, {constant_image(0.5, 0.5, 0.5)}, {{true}}, {{0.0}});
+  EXPECT_EQ(C(1, 0), 0.0);
+  EXPECT_EQ(C(0, 0), 0.5);
+}
+
+TEST(EstimateVertexColors, ThreadCountDoesNotChangeTheResult) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> pos(1.0, 14.0), w(-1.0, 1.0);
+  const int n = 2000, n_views = 6;
+  Eigen::MatrixXd V(n, 3);
+  for (int i = 0; i < n; ++i) V.row(i) << pos(rng), pos(rng), 1.0;
+  std::vector<cv::Mat> images(n_views);
+  std::vector<VertexFlags> flags(n_views, VertexFlags(n));
+  std::vector<std::vector<double>> weights(n_views, std::vector<double>(n));
+  for (int j = 0; j < n_views; ++j) {
+    images[j] = cv::Mat(16, 16, CV_32FC3);
+    cv::randu(images[j], cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+    for (int i = 0; i < n; ++i) {
+      flags[j][i] = (rng() % 3) != 0;
+      weights[j][i] = flags[j][i] ? w(rng) : 0.0;
+    }
+  }
+#ifdef _OPENMP
+  omp_set_num_threads(1);
+#endif
+  const Eigen::MatrixXd serial = run(V, images, flags, weights);
+#ifdef _OPENMP
+  omp_set_num_threads(4);
+#endif
+  const Eigen::MatrixXd parallel = run(V, images, flags, weights);
+  EXPECT_EQ(serial, parallel);
+  // And every row is the mean of its own samples.
+  for (int i = 0; i < n; i += 97) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    int count = 0;
+    for (int j = 0; j < n_views; ++j)
+      if (flags[j][i]) {
+        sum += sample_bilinear(images[j], V(i, 0), V(i, 1));
+        ++count;
+      }
+    const Eigen::Vector3d mean = count ? Eigen::Vector3d(sum / count) : Eigen::Vector3d::Zero();
+    EXPECT_LT(test::max_abs_diff(serial.row(i).transpose(), mean), 1e-12);
+  }
+}
+
+}  // namespace
+}  // namespace velunor
