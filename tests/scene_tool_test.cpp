@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "helpers/test_helpers.h"
+#include "io/pose_file.h"
 #include "io/run_config.h"
-#include "tools/evaluate.cpp"
-#include "tools/pose_convention.cpp"
-#include "tools/procedural_mesh.cpp"
-#include "tools/rasterizer.cpp"
-#include "tools/scene_generator.cpp"
-#include "tools/scene_io.cpp"
+#include "tools/evaluate.h"
+#include "tools/pose_convention.h"
+#include "tools/procedural_mesh.h"
+#include "tools/rasterizer.h"
+#include "tools/scene_generator.h"
+#include "tools/scene_io.h"
 
 namespace velunor {
 namespace {

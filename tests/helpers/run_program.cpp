@@ -9,10 +9,6 @@
 
 #include "helpers/test_helpers.h"
 
-#ifndef VELUNOR_BINARY_DIR
-#define VELUNOR_BINARY_DIR "."
-#endif
-
 namespace velunor::test {
 
 std::string build_path(const std::string& name) {
