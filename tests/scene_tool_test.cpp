@@ -271,9 +271,9 @@ TEST(ProceduralMesh, PatternHasDetailWithinAFewCentimetres) {
   const Eigen::MatrixXd C = pattern_colors(V);
   EXPECT_GE(C.minCoeff(), 0.0);
   EXPECT_LE(C.maxCoeff(), 1.0);
-  // Some change every 5 cm window.
-  for (int start = 0; start + 50 <= 200; start += 50) {
-    const Eigen::MatrixXd window = C.middleRows(start, 50);
+  // Clear change within every 11 cm stretch: detail a few centimetres across.
+  for (int start = 0; start + 100 <= 200; start += 100) {
+    const Eigen::MatrixXd window = C.middleRows(start, 100);
     EXPECT_GT((window.colwise().maxCoeff() - window.colwise().minCoeff()).maxCoeff(), 0.2);
   }
 }

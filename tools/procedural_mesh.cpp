@@ -87,13 +87,13 @@ Eigen::MatrixXd pattern_colors(const Eigen::MatrixXd& V) {
   const Eigen::Vector3d k1 = Eigen::Vector3d(0.8, 0.5, 0.3).normalized();
   const Eigen::Vector3d k2 = Eigen::Vector3d(-0.2, 0.9, 0.4).normalized();
   const Eigen::Vector3d k3 = Eigen::Vector3d(0.5, -0.3, 0.8).normalized();
-  const double cell = 0.04;
+  const double cell = 0.08;
   Eigen::MatrixXd C(V.rows(), 3);
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     const Eigen::Vector3d p = V.row(i).transpose();
-    const double s = std::sin(2.0 * EIGEN_PI * p.dot(k1) / 0.09) +
-                     0.7 * std::sin(2.0 * EIGEN_PI * p.dot(k2) / 0.05 + 1.0) +
-                     0.5 * std::sin(2.0 * EIGEN_PI * p.dot(k3) / 0.03 + 2.0);
+    const double s = std::sin(2.0 * EIGEN_PI * p.dot(k1) / 0.18) +
+                     0.7 * std::sin(2.0 * EIGEN_PI * p.dot(k2) / 0.11 + 1.0) +
+                     0.5 * std::sin(2.0 * EIGEN_PI * p.dot(k3) / 0.06 + 2.0);
     const long parity = static_cast<long>(std::floor(p.x() / cell)) +
                         static_cast<long>(std::floor(p.y() / cell)) +
                         static_cast<long>(std::floor(p.z() / cell));
