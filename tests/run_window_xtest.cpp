@@ -1,0 +1,82 @@
+// A whole run on a display: the three windows open, the viewer shows the coloured mesh, and
+// the run ends when the viewer is closed from outside.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "helpers/run_program.h"
+#include "helpers/tiny_scene.h"
+#include "helpers/x11_capture.h"
+#include "helpers/x11_close.h"
+
+namespace velunor::test {
+namespace {
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+unsigned long find_window(const std::string& title, int seconds) {
+  const std::string ids = command_output("timeout " + std::to_string(seconds) +
+                                         " xdotool search --sync --name '^" + title + "$'");
+  return ids.empty() ? 0 : std::stoul(ids);
+}
+
+TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.iter_max = 1;
+  o.iter_max_T = 3;
+  write_tiny_scene(dir, o);
+
+  // timeout ends the run should the close below never arrive; the joiner waits for it on
+  // every way out of this test.
+  ProgramResult result;
+  std::thread run([&] {
+    result = run_program("/usr/bin/timeout", {"180", build_path("velunor")}, dir.path(), true);
+  });
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{run};
+
+  const unsigned long viewer = find_window("Velunor", 120);
+  ASSERT_NE(viewer, 0u) << "the viewer did not open";
+  EXPECT_NE(find_window("RenderDepth", 5), 0u);
+  EXPECT_NE(find_window("img", 5), 0u);
+
+  // Give the viewer a moment to draw its first frame, then look at it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const cv::Mat shot = capture_window(viewer);
+  ASSERT_FALSE(shot.empty());
+  int background = 0, other = 0;
+  for (int r = 0; r < shot.rows; ++r)
+    for (int c = 0; c < shot.cols; ++c) {
+      const cv::Vec3b p = shot.at<cv::Vec3b>(r, c);
+      (p[1] == 0 && p[2] == 0 && p[0] >= 24 && p[0] <= 27) ? ++background : ++other;
+    }
+  EXPECT_GT(background, shot.total() / 10) << "no background in the viewer";
+  EXPECT_GT(other, shot.total() / 100) << "no mesh in the viewer";
+
+  EXPECT_TRUE(request_window_close(viewer));
+  run.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Optimizing T...\npose 0...\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/colored_mesh.ply")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/preview.png")));
+}
+
+}  // namespace
+}  // namespace velunor::test
