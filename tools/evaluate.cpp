@@ -28,8 +28,8 @@ bool read_colors_against(const std::string& path, const Eigen::MatrixXd& V_true,
 
 void print_pose_line(std::ostream& out, const char* name, const PoseErrors& e) {
   char line[200];
-  std::snprintf(line, sizeof line, "%-8s %10.4f %10.4f %12.6f %12.6f\n", name, e.rot_mean,
-                e.rot_max, e.trans_mean, e.trans_max);
+  std::snprintf(line, sizeof line, "%-8s %10.4f %10.4f %12.6f %12.6f %12.4f\n", name, e.rot_mean,
+                e.rot_max, e.trans_mean, e.trans_max, e.rel_rot_mean);
   out << line;
 }
 
@@ -59,6 +59,17 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
     e.rot_max = std::max(e.rot_max, rot);
     e.trans_max = std::max(e.trans_max, trans);
   }
+  long pairs = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const Eigen::Matrix3d Ri = mesh_to_camera_from_file(estimate[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Rj = mesh_to_camera_from_file(estimate[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ti = mesh_to_camera_from_file(truth[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Tj = mesh_to_camera_from_file(truth[j]).topLeftCorner<3, 3>();
+      e.rel_rot_mean += rotation_error_deg(Ri * Rj.transpose(), Ti * Tj.transpose());
+      ++pairs;
+    }
+  if (pairs > 0) e.rel_rot_mean /= pairs;
   return e;
 }
 
@@ -121,8 +132,10 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     auto poses = [&](const char* name, const PoseErrors& p) {
       if (!p.present) return;
       std::snprintf(buffer, sizeof buffer,
-                    "%s_rot_mean=%.6g %s_rot_max=%.6g %s_trans_mean=%.6g %s_trans_max=%.6g ", name,
-                    p.rot_mean, name, p.rot_max, name, p.trans_mean, name, p.trans_max);
+                    "%s_rot_mean=%.6g %s_rot_max=%.6g %s_trans_mean=%.6g %s_trans_max=%.6g "
+                    "%s_rel_rot_mean=%.6g ",
+                    name, p.rot_mean, name, p.rot_max, name, p.trans_mean, name, p.trans_max, name,
+                    p.rel_rot_mean);
       out << buffer;
     };
     poses("start", e.start);
@@ -133,7 +146,7 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     return;
   }
   out << "poses (mesh-to-camera; rotation in degrees, translation in mesh units)\n"
-      << "            rot mean    rot max   trans mean    trans max\n";
+      << "            rot mean    rot max   trans mean    trans max  rel rot mean\n";
   if (e.start.present) print_pose_line(out, "start", e.start);
   if (e.refined.present) print_pose_line(out, "refined", e.refined);
   if (e.color.present)

@@ -17,6 +17,9 @@ struct PoseErrors {
   bool present = false;
   double rot_mean = 0, rot_max = 0;      // degrees
   double trans_mean = 0, trans_max = 0;  // |t_est - t_true| of mesh-to-camera poses, mesh units
+  // Mean error of the relative rotations R_i R_j^T over all pairs of views: the views'
+  // mutual alignment, blind to a rotation of all views together.
+  double rel_rot_mean = 0;  // degrees
 };
 
 // Errors of `estimate` against `truth`, both in the pose file's convention and of equal count;

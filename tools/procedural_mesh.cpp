@@ -36,7 +36,7 @@ void make_blob_mesh(int vertex_count, unsigned seed, double size, Eigen::MatrixX
   const int n_lat = std::max(4, static_cast<int>(std::lround((vertex_count - 2.0) / n_lon)));
   std::mt19937 rng(seed);
   std::vector<Lobe> lobes = random_lobes(rng, 5, 0.35, 0.8, 3.0, 8.0);
-  const std::vector<Lobe> bumps = random_lobes(rng, 12, 0.05, 0.12, 15.0, 40.0);
+  const std::vector<Lobe> bumps = random_lobes(rng, 20, 0.12, 0.25, 15.0, 40.0);
   lobes.insert(lobes.end(), bumps.begin(), bumps.end());
   auto radius = [&lobes](const Eigen::Vector3d& d) {
     double r = 1.0 + 0.03 * std::sin(3.0 * d.x() + 2.0 * d.y() - d.z());
