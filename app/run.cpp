@@ -119,7 +119,10 @@ int run_velunor(int argc, char** argv) {
   exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
-  if (!s.config.out_dir.empty()) {
+  // A folder that cannot be made is reported once, and nothing is rendered for it.
+  if (!s.config.out_dir.empty() && !make_output_folder(s.config.out_dir)) {
+    outputs_ok = false;
+  } else if (!s.config.out_dir.empty()) {
     outputs_ok = write_run_outputs(s.config.out_dir, s);
     if (headless) {
       cv::Mat preview;

@@ -78,6 +78,12 @@ void expect_full_progress(Dir, const ProgramResult& r) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Optimizing T..."), 1) << r.out;
 }
 
+void expect_progress_and_one_folder_message(Dir dir, const ProgramResult& r) {
+  expect_full_progress(dir, r);
+  const std::string message = "cannot create output folder";
+  EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << "reported more than once:\n" << r.err;
+}
+
 void expect_zero_views(Dir dir, const ProgramResult& r) {
   EXPECT_EQ(r.out, "find visibility\nOptimizing C...\nOptimizing T...\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/colored_mesh.ply")));
@@ -179,7 +185,8 @@ const std::vector<BadInputCase>& cases() {
          d.write("blocker", "a file, not a folder\n");
          write_config(d, "./data/out.obj", "./blocker/out");
        },
-       1, {"cannot create output folder ./blocker/out"}, "", expect_full_progress},
+       1, {"cannot create output folder ./blocker/out: "}, "",
+       expect_progress_and_one_folder_message},
   };
   return table;
 }
