@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <opencv2/highgui.hpp>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "color/border_cut.h"
 #include "color/overlay.h"
@@ -41,6 +45,70 @@ void show_view_overlay(int view, RunState& s, bool show) {
   cv::waitKey(10);
 }
 
+int available_threads() {
+#ifdef _OPENMP
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
+// Everything of view i's visibility that follows the depth render: the depth test, the
+// border cut, the viewing weights and the overlay drawing. Touches only view i's data.
+void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
+  std::vector<std::uint8_t> scratch;
+  depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
+  cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
+                      s.width, s.height, 10);
+  compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
+                       s.angles_of_visible_vertices_of_poses[i]);
+  show_view_overlay(i, s, false);
+}
+
+// The visibility phase: per view in order, depth render and test, border cut, weights and
+// overlay.
+void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
+                     bool show_overlay) {
+  const int n_views = static_cast<int>(s.poses.size());
+  if (show_overlay || available_threads() < 2) {
+    for (int i = 0; i < n_views; ++i) {
+      renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
+                                      s.visible_vertices_of_poses[i]);
+      context.swap_buffers();
+      cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
+                          s.config.intrinsic_params, s.width, s.height, 10);
+      compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
+                           s.angles_of_visible_vertices_of_poses[i]);
+      show_view_overlay(i, s, show_overlay);
+    }
+    return;
+  }
+  // Nothing to show: the GL thread renders view i + 1 while other threads finish view i.
+  // GL calls stay on the thread that owns the context (the master); views share no data.
+#pragma omp parallel
+#pragma omp master
+  {
+    for (int i = 0; i < n_views; ++i) {
+      auto capture = std::make_shared<DepthCapture>();
+      const bool rendered =
+          renderer.render_view_capture(s.V, s.F, gl_view_matrix(s.poses[i]), *capture);
+      context.swap_buffers();
+      if (!rendered) {
+        // As render_view_visibility leaves them: no test, the flags as they were.
+        cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
+                            s.config.intrinsic_params, s.width, s.height, 10);
+        compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
+                             s.angles_of_visible_vertices_of_poses[i]);
+        show_view_overlay(i, s, false);
+        continue;
+      }
+#pragma omp task default(shared) firstprivate(i, capture)
+      finish_view_visibility(i, s, *capture);
+    }
+#pragma omp taskwait
+  }
+}
+
 }  // namespace
 
 void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
@@ -57,16 +125,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     PhaseTimes times;
     auto start = Clock::now();
     std::printf("find visibility\n");
-    for (int i = 0; i < n_views; ++i) {
-      renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
-                                      s.visible_vertices_of_poses[i]);
-      context.swap_buffers();
-      cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
-                          s.config.intrinsic_params, s.width, s.height, 10);
-      compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
-                           s.angles_of_visible_vertices_of_poses[i]);
-      show_view_overlay(i, s, show_overlay);
-    }
+    find_visibility(s, renderer, context, show_overlay);
     times.visibility = seconds_since(start);
 
     start = Clock::now();
