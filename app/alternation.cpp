@@ -54,19 +54,16 @@ int available_threads() {
 }
 
 // Everything of view i's visibility that follows the depth render: the depth test, the
-// border cut, the viewing weights and the overlay drawing. Touches only view i's data.
+// border cut and the overlay drawing. Touches only view i's data.
 void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
   std::vector<std::uint8_t> scratch;
   depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
   cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
                       s.width, s.height, 10);
-  compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
-                       s.angles_of_visible_vertices_of_poses[i]);
   show_view_overlay(i, s, false);
 }
 
-// The visibility phase: per view in order, depth render and test, border cut, weights and
-// overlay.
+// The visibility phase: per view in order, depth render and test, border cut and overlay.
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
@@ -77,8 +74,6 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       context.swap_buffers();
       cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
                           s.config.intrinsic_params, s.width, s.height, 10);
-      compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
-                           s.angles_of_visible_vertices_of_poses[i]);
       show_view_overlay(i, s, show_overlay);
     }
     return;
@@ -97,8 +92,6 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
         // As render_view_visibility leaves them: no test, the flags as they were.
         cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
                             s.config.intrinsic_params, s.width, s.height, 10);
-        compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
-                             s.angles_of_visible_vertices_of_poses[i]);
         show_view_overlay(i, s, false);
         continue;
       }
@@ -114,12 +107,10 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
 void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
-  const Eigen::Index n = s.V.rows();
   const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
   const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
 
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
-  s.angles_of_visible_vertices_of_poses.assign(n_views, std::vector<double>(n, 0.0));
 
   for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
     PhaseTimes times;
@@ -129,8 +120,10 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     times.visibility = seconds_since(start);
 
     start = Clock::now();
-    estimate_vertex_colors(s.V, s.poses, s.config.intrinsic_params, s.images.images,
-                           s.visible_vertices_of_poses, s.angles_of_visible_vertices_of_poses, s.C);
+    // The viewing weights come from the poses and normals as the colours need them: the
+    // poses do not change between the visibility and the colour phase.
+    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.images.images,
+                           s.visible_vertices_of_poses, s.C);
     times.colors = seconds_since(start);
 
     start = Clock::now();
