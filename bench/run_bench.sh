@@ -13,7 +13,9 @@
 # All 640 x 480, 3 outer iterations of 20 pose iterations. Scenes and raw results go to the
 # scratch folder (default /tmp/velunor-bench), never into the repository; a scene that is
 # already there with the same settings is reused. With --lock every timed run holds that
-# file's lock (flock), so that runs do not overlap other jobs that take it.
+# file's lock (flock), so that runs do not overlap other jobs that take it; other holders may
+# then run between the runs. To keep them off for the whole benchmark, run the script itself
+# under flock instead.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +36,7 @@ while (($#)); do
     --scratch) scratch=$2; shift 2 ;;
     --lock) lock=$2; shift 2 ;;
     --bunny) bunny=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
