@@ -36,7 +36,7 @@ while (($#)); do
     --scratch) scratch=$2; shift 2 ;;
     --lock) lock=$2; shift 2 ;;
     --bunny) bunny=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
