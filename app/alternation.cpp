@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <opencv2/highgui.hpp>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "color/border_cut.h"
 #include "color/overlay.h"
@@ -41,37 +45,85 @@ void show_view_overlay(int view, RunState& s, bool show) {
   cv::waitKey(10);
 }
 
-}  // namespace
+int available_threads() {
+#ifdef _OPENMP
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
 
-void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
+// Everything of view i's visibility that follows the depth render: the depth test, the
+// border cut and the overlay drawing. Touches only view i's data.
+void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
+  std::vector<std::uint8_t> scratch;
+  depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
+  cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
+                      s.width, s.height, 10);
+  show_view_overlay(i, s, false);
+}
+
+// The visibility phase: per view in order, depth render and test, border cut and overlay.
+void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
-  const Eigen::Index n = s.V.rows();
-  const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
-  const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
-
-  s.visible_vertices_of_poses.assign(n_views, VertexFlags());
-  s.angles_of_visible_vertices_of_poses.assign(n_views, std::vector<double>(n, 0.0));
-
-  for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
-    PhaseTimes times;
-    auto start = Clock::now();
-    std::printf("find visibility\n");
+  if (show_overlay || available_threads() < 2) {
     for (int i = 0; i < n_views; ++i) {
       renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
       cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
                           s.config.intrinsic_params, s.width, s.height, 10);
-      compute_view_weights(s.poses[i], s.N, s.visible_vertices_of_poses[i],
-                           s.angles_of_visible_vertices_of_poses[i]);
       show_view_overlay(i, s, show_overlay);
     }
+    return;
+  }
+  // Nothing to show: the GL thread renders view i + 1 while other threads finish view i.
+  // GL calls stay on the thread that owns the context (the master); views share no data.
+#pragma omp parallel
+#pragma omp master
+  {
+    for (int i = 0; i < n_views; ++i) {
+      auto capture = std::make_shared<DepthCapture>();
+      const bool rendered =
+          renderer.render_view_capture(s.V, s.F, gl_view_matrix(s.poses[i]), *capture);
+      context.swap_buffers();
+      if (!rendered) {
+        // As render_view_visibility leaves them: no test, the flags as they were.
+        cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
+                            s.config.intrinsic_params, s.width, s.height, 10);
+        show_view_overlay(i, s, false);
+        continue;
+      }
+#pragma omp task default(shared) firstprivate(i, capture)
+      finish_view_visibility(i, s, *capture);
+    }
+#pragma omp taskwait
+  }
+}
+
+}  // namespace
+
+void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
+                     bool show_overlay) {
+  const int n_views = static_cast<int>(s.poses.size());
+  const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
+  const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
+
+  s.visible_vertices_of_poses.assign(n_views, VertexFlags());
+
+  for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
+    PhaseTimes times;
+    auto start = Clock::now();
+    std::printf("find visibility\n");
+    find_visibility(s, renderer, context, show_overlay);
     times.visibility = seconds_since(start);
 
     start = Clock::now();
-    estimate_vertex_colors(s.V, s.poses, s.config.intrinsic_params, s.images.images,
-                           s.visible_vertices_of_poses, s.angles_of_visible_vertices_of_poses, s.C);
+    // The viewing weights come from the poses and normals as the colours need them: the
+    // poses do not change between the visibility and the colour phase.
+    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.images.images,
+                           s.visible_vertices_of_poses, s.C);
     times.colors = seconds_since(start);
 
     start = Clock::now();

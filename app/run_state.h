@@ -23,8 +23,9 @@ struct RunState {
   Eigen::Matrix3Xd N;  // 3 x n unit vertex normals
   Eigen::MatrixXd C;   // n x 3 colours, blue-green-red during the iterations
 
+  // Per view, which vertices it sees. The views' weights are not kept: at n doubles per view
+  // they would outweigh the images on large meshes, and the colour phase forms them on the fly.
   std::vector<VertexFlags> visible_vertices_of_poses;
-  std::vector<std::vector<double>> angles_of_visible_vertices_of_poses;
 };
 
 }  // namespace velunor

@@ -1,4 +1,5 @@
-// Micro-benchmarks of the innermost maths: sampling, the residual pass, colour estimation.
+// Micro-benchmarks of the innermost maths: sampling, the residual pass, the normal equations
+// of a refinement step, colour estimation.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,6 +67,24 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
 BENCHMARK(BM_ResidualAndJacobian)->Unit(benchmark::kMillisecond);
+
+// One refinement iteration's pass: residual, Jacobian rows and J^T J, J^T r summed on the fly.
+void BM_AccumulateNormalEquations(benchmark::State& state) {
+  const Eigen::MatrixXd V = random_vertices(kVertices);
+  const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
+  Eigen::Matrix3Xd points, colors;
+  gather_visible(V, C, VertexFlags(kVertices, true), points, colors);
+  const cv::Mat image = random_image(2), gx = random_image(3), gy = random_image(4);
+  Matrix6d JtJ;
+  Vector6d g;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(accumulate_normal_equations(
+        points, colors, image, gx, gy, Eigen::Matrix4d::Identity(), fx, fy, cx, cy, JtJ, g));
+    benchmark::DoNotOptimize(JtJ.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+BENCHMARK(BM_AccumulateNormalEquations)->Unit(benchmark::kMillisecond);
 
 void BM_EstimateVertexColors(benchmark::State& state) {
   const int n_views = 20;

@@ -2,6 +2,7 @@
 // Sub-pixel bilinear sampling of a 3-channel float image.
 
 #include <Eigen/Core>
+#include <cassert>
 #include <opencv2/core.hpp>
 
 namespace velunor {
@@ -12,5 +13,68 @@ namespace velunor {
 // and trunc(v) + 1 <= rows - 1; a position outside it (or not finite) is clamped into the
 // image, so the sampler never reads outside it.
 Eigen::Vector3d sample_bilinear(const cv::Mat& image, double u, double v);
+
+// Which four pixels a sample at (u, v) reads and how it weighs them; shared by every sampler
+// so that sampling several images at one position costs one footprint and gives, image by
+// image, exactly what sample_bilinear gives.
+struct BilinearFootprint {
+  int iu = 0, iv = 0;  // top-left pixel: column, row
+  int du = 1, dv = 1;  // offsets of its right and lower neighbours (0 on a 1-pixel image)
+  float x = 0, y = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // position and cell corners
+};
+
+// The footprint of (u, v) on a cols x rows image (both > 0), clamped as sample_bilinear says.
+inline BilinearFootprint bilinear_footprint(int cols, int rows, double u, double v) {
+  BilinearFootprint f;
+  if (u >= 0.0 && u < cols - 1 && v >= 0.0 && v < rows - 1) {
+    f.iu = static_cast<int>(u);
+    f.iv = static_cast<int>(v);
+  } else {
+    // Outside the permitted range (or NaN): clamp onto the image so that nothing outside it is
+    // read. The comparisons are written so that NaN lands on 0.
+    if (!(u >= 0.0)) u = 0.0;
+    if (u > cols - 1) u = cols - 1;
+    if (!(v >= 0.0)) v = 0.0;
+    if (v > rows - 1) v = rows - 1;
+    f.iu = static_cast<int>(u);
+    f.iv = static_cast<int>(v);
+    // On the last column the cell to the left is used, which puts weight 1 on that column.
+    if (cols == 1)
+      f.du = 0;
+    else if (f.iu > cols - 2)
+      f.iu = cols - 2;
+    if (rows == 1)
+      f.dv = 0;
+    else if (f.iv > rows - 2)
+      f.iv = rows - 2;
+  }
+  // Single precision on purpose: every sample in the program is formed exactly this way.
+  f.x = static_cast<float>(u);
+  f.y = static_cast<float>(v);
+  f.x1 = static_cast<float>(f.iu);
+  f.y1 = static_cast<float>(f.iv);
+  f.x2 = f.x1 + 1.0f;
+  f.y2 = f.y1 + 1.0f;
+  return f;
+}
+
+// The CV_32FC3 `image` sampled over footprint `f`, which must fit the image's size.
+inline Eigen::Vector3d sample_footprint(const cv::Mat& image, const BilinearFootprint& f) {
+  assert(image.type() == CV_32FC3);
+  const cv::Vec3f* row1 = image.ptr<cv::Vec3f>(f.iv);
+  const cv::Vec3f* row2 = image.ptr<cv::Vec3f>(f.iv + f.dv);
+  const cv::Vec3f& q11 = row1[f.iu];
+  const cv::Vec3f& q12 = row1[f.iu + f.du];
+  const cv::Vec3f& q21 = row2[f.iu];
+  const cv::Vec3f& q22 = row2[f.iu + f.du];
+  Eigen::Vector3d I_u_;
+  for (int c = 0; c < 3; ++c) {
+    const float value = q11[c] * (f.x2 - f.x) * (f.y2 - f.y) +
+                        q12[c] * (f.x - f.x1) * (f.y2 - f.y) +
+                        q21[c] * (f.x2 - f.x) * (f.y - f.y1) + q22[c] * (f.x - f.x1) * (f.y - f.y1);
+    I_u_(c) = static_cast<double>(value);
+  }
+  return I_u_;
+}
 
 }  // namespace velunor

@@ -9,6 +9,13 @@
 
 namespace velunor {
 
+// The viewing weight of vertex `col` in the view of `pose`: the third component of R * N.col(col)
+// (R = top-left 3 x 3 of `pose`), the normal's Z in the camera frame.
+inline double view_weight(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
+                          Eigen::Index col) {
+  return pose(2, 0) * N(0, col) + pose(2, 1) * N(1, col) + pose(2, 2) * N(2, col);
+}
+
 // weights[i] = third component of R * N.col(i) (R = top-left 3 x 3 of `pose`) for every
 // vertex the view sees, else 0. `weights` keeps its size (n); N is 3 x n unit normals.
 void compute_view_weights(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
@@ -21,6 +28,14 @@ void estimate_vertex_colors(const Eigen::MatrixXd& V, const Poses& poses,
                             const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
                             const std::vector<VertexFlags>& visible_vertices_of_poses,
                             const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
+                            Eigen::MatrixXd& C);
+
+// The same, with each view's weights formed on the fly from its pose and the 3 x n normals N
+// (view_weight, as compute_view_weights forms them; 0 for a vertex beyond N) instead of read
+// from a stored n-per-view table: identical colours without the table's memory.
+void estimate_vertex_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
+                            const Poses& poses, const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
+                            const std::vector<VertexFlags>& visible_vertices_of_poses,
                             Eigen::MatrixXd& C);
 
 }  // namespace velunor

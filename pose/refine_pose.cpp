@@ -45,38 +45,53 @@ void append_line(std::string& log, const char* format, int index, double value) 
   log += line;
 }
 
+// Whether the mesh point (x, y, z) lies in front of the camera and projects into
+// [margin, width - margin] x [margin, height - margin].
+inline bool projects_inside(double x, double y, double z, const Eigen::Matrix4d& pose, double fx,
+                            double fy, double cx, double cy, int width, int height, int margin) {
+  const int u_max = width - margin;
+  const int v_max = height - margin;
+  const Eigen::Vector4d P = pose * Eigen::Vector4d(x, y, z, 1.0);
+  // A point behind the camera projects mirrored into the image; it is not seen there.
+  if (!(P(2) > 0.0)) return false;
+  const double u = fx * P(0) / P(2) + cx;
+  const double v = fy * P(1) / P(2) + cy;
+  // "Not inside" rather than "outside", so that a position that is not a number fails.
+  return u >= margin && u <= u_max && v >= margin && v <= v_max;
+}
+
 }  // namespace
 
 bool all_visible_inside_image(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
                               const VertexFlags& visible, double fx, double fy, double cx,
                               double cy, int width, int height, int margin) {
-  const int u_max = width - margin;
-  const int v_max = height - margin;
   const std::size_t n = visible.size();
   for (std::size_t vi = 0; vi < n; ++vi) {
     if (!visible[vi]) continue;
     const Eigen::Index i = static_cast<Eigen::Index>(vi);
-    const Eigen::Vector4d P = pose * Eigen::Vector4d(V(i, 0), V(i, 1), V(i, 2), 1.0);
-    // A point behind the camera projects mirrored into the image; it is not seen there.
-    if (!(P(2) > 0.0)) return false;
-    const double u = fx * P(0) / P(2) + cx;
-    const double v = fy * P(1) / P(2) + cy;
-    // "Not inside" rather than "outside", so that a position that is not a number fails.
-    if (!(u >= margin && u <= u_max && v >= margin && v <= v_max)) return false;
+    if (!projects_inside(V(i, 0), V(i, 1), V(i, 2), pose, fx, fy, cx, cy, width, height, margin))
+      return false;
   }
   return true;
 }
 
-void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
-                      const cv::Mat& image, const cv::Mat& grad_x, const cv::Mat& grad_y,
-                      Eigen::Matrix4d& pose, double fx, double fy, double cx, double cy,
-                      int iter_max_T, std::string& log) {
-  Eigen::Index visible_count = 0;
-  for (const bool seen : visible) visible_count += seen ? 1 : 0;
-  const Eigen::Index equ_num = 3 * visible_count;
-  Eigen::VectorXd r(equ_num);
-  MatrixX6d J_r(equ_num, 6);
-  Eigen::Matrix<double, 6, Eigen::Dynamic> J_r_t(6, equ_num);
+bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose, double fx,
+                             double fy, double cx, double cy, int width, int height, int margin) {
+  for (Eigen::Index k = 0; k < points.cols(); ++k) {
+    if (!projects_inside(points(0, k), points(1, k), points(2, k), pose, fx, fy, cx, cy, width,
+                         height, margin))
+      return false;
+  }
+  return true;
+}
+
+void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
+                      const VertexFlags& visible, const cv::Mat& image, const cv::Mat& grad_x,
+                      const cv::Mat& grad_y, Eigen::Matrix4d& pose, double fx, double fy, double cx,
+                      double cy, int iter_max_T, std::string& log) {
+  // The visible set is fixed for the whole refinement: gather it once, contiguous.
+  Eigen::Matrix3Xd points, colors;
+  gather_visible(V, C, visible, points, colors);
 
   double previous_error = 0.0;
   const double gradient_tolerance = std::pow(1e-6, 1.0 / 3);
@@ -84,16 +99,16 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const 
   int rejections = 0;
 
   for (int j = 0; j < iter_max_T && rejections < kRejectionLimit; ++j) {
-    const double error = compute_residual_and_jacobian(V, C, visible, image, grad_x, grad_y, pose,
-                                                       fx, fy, cx, cy, r, J_r);
+    // JtJ = J_r^T J_r and g = -J_r^T r, built vertex by vertex.
+    Matrix6d JtJ;
+    Vector6d g;
+    const double error = accumulate_normal_equations(points, colors, image, grad_x, grad_y, pose,
+                                                     fx, fy, cx, cy, JtJ, g);
     if (std::fabs(error - previous_error) < kErrorTolerance * (1 + error)) break;
 
-    J_r_t = J_r.transpose();
-    const Vector6d g = -J_r_t * r;
     // Scaled by the view error, not by the gradient.
     if (g.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) break;
 
-    const Matrix6d JtJ = J_r_t * J_r;
     Vector6d x;
     if (!solve_step(JtJ, g, x)) break;  // no trustworthy step: keep the accepted pose
     Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
@@ -105,8 +120,8 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const 
     const int width = image.cols;
     const int height = image.rows;
     while (true) {
-      if (all_visible_inside_image(V, updated_pose, visible, fx, fy, cx, cy, width, height,
-                                   kImageMargin))
+      if (all_points_inside_image(points, updated_pose, fx, fy, cx, cy, width, height,
+                                  kImageMargin))
         break;
       append_line(log, "aita:= %f\n", aita);
       aita = aita + kDampingIncrement;

@@ -41,4 +41,19 @@ double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::Matr
                                      const Eigen::Matrix4d& pose, double fx, double fy, double cx,
                                      double cy, Eigen::VectorXd& r, MatrixX6d& J_r);
 
+// The flagged vertices of V (n x 3) and their colours C (n x 3), in increasing index, as
+// columns: points and colors become 3 x (number of set flags).
+void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
+                    Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
+
+// The Gauss-Newton normal equations of one view at `pose` over gathered vertices (3 x k,
+// mesh frame) and their colours: JtJ = J_r^T J_r and g = -J_r^T r, with r and J_r as
+// compute_residual_and_jacobian forms them, bit for bit as Eigen's products over the stacked
+// J_r give them, without storing J_r (see NormalEquations). Returns the view error, bit for
+// bit that of compute_residual_and_jacobian.
+double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
+                                   const cv::Mat& image, const cv::Mat& grad_x,
+                                   const cv::Mat& grad_y, const Eigen::Matrix4d& pose, double fx,
+                                   double fy, double cx, double cy, Matrix6d& JtJ, Vector6d& g);
+
 }  // namespace velunor

@@ -58,6 +58,20 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>&
                          const std::vector<float>& depth_buffer, double z_near, double z_far,
                          VertexFlags& flags);
 
+// One depth render as the per-vertex test needs it: the depth read back and the GL matrices
+// it was drawn with. Plain data, so that the test can run away from the GL thread.
+struct DepthCapture {
+  std::array<double, 16> modelview{};   // column-major
+  std::array<double, 16> projection{};  // column-major
+  std::array<int, 4> viewport{};        // x, y, w, h
+  std::vector<float> depth;             // w x h window depths, bottom row first
+  double z_near = 0, z_far = 0;         // mesh units
+};
+
+// depth_test_vertices on a capture.
+bool depth_test_capture(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
+                        std::vector<std::uint8_t>& scratch);
+
 // Window position of an object point under column-major GL matrices, in the arithmetic of
 // GLU's gluProject (x from the left, y from the bottom row, depth 0..1). False when the clip
 // w is 0; `clip_w` receives it (camera-frame Z for a pinhole projection).
@@ -79,6 +93,11 @@ class DepthRenderer {
   // set_view, render_depth, read_depth, compute_visibility.
   bool render_view_visibility(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                               const GLMatrix& view, VertexFlags& flags);
+  // set_view, render_depth, read_depth, then depth_buffer() and the GL matrices copied into
+  // `capture` for a depth test on any thread. False when the buffer does not match the
+  // camera's size.
+  bool render_view_capture(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                           const GLMatrix& view, DepthCapture& capture);
   // Depth test of every vertex against depth_buffer() with the matrices read back from GL.
   // False (flags untouched) when the buffer does not match the camera's size.
   bool compute_visibility(const Eigen::MatrixXd& V, VertexFlags& flags);

@@ -93,6 +93,12 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>&
                              scratch);
 }
 
+bool depth_test_capture(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
+                        std::vector<std::uint8_t>& scratch) {
+  return depth_test_vertices(V, capture.modelview, capture.projection, capture.viewport,
+                             capture.depth, capture.z_near, capture.z_far, flags, scratch);
+}
+
 bool DepthRenderer::compute_visibility(const Eigen::MatrixXd& V, VertexFlags& flags) {
   if (depth_buffer_.size() !=
       static_cast<size_t>(camera_->width) * static_cast<size_t>(camera_->height)) {
@@ -106,6 +112,24 @@ bool DepthRenderer::compute_visibility(const Eigen::MatrixXd& V, VertexFlags& fl
   glGetIntegerv(GL_VIEWPORT, viewport.data());
   depth_test_vertices(V, modelview, projection, viewport, depth_buffer_, camera_->z_near,
                       camera_->z_far, flags, visibility_scratch_);
+  return true;
+}
+
+bool DepthRenderer::render_view_capture(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                        const GLMatrix& view, DepthCapture& capture) {
+  set_view(view);
+  render_depth(V, F);
+  read_depth();
+  if (depth_buffer_.size() !=
+      static_cast<size_t>(camera_->width) * static_cast<size_t>(camera_->height)) {
+    return false;
+  }
+  glGetDoublev(GL_MODELVIEW_MATRIX, capture.modelview.data());
+  glGetDoublev(GL_PROJECTION_MATRIX, capture.projection.data());
+  glGetIntegerv(GL_VIEWPORT, capture.viewport.data());
+  capture.depth = depth_buffer_;
+  capture.z_near = camera_->z_near;
+  capture.z_far = camera_->z_far;
   return true;
 }
 

@@ -57,6 +57,11 @@ TEST(AllVisibleInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
     // An unflagged vertex is not looked at.
     EXPECT_TRUE(all_visible_inside_image(V, Eigen::Matrix4d::Identity(), {true, false}, fx, fy, cx,
                                          cy, kWidth, kHeight, 2));
+    // The same test on gathered points.
+    EXPECT_EQ(all_points_inside_image(V.transpose(), Eigen::Matrix4d::Identity(), fx, fy, cx, cy,
+                                      kWidth, kHeight, 2),
+              k.inside)
+        << k.point.transpose();
   }
   EXPECT_TRUE(all_visible_inside_image(Eigen::MatrixXd(0, 3), Eigen::Matrix4d::Identity(), {}, fx,
                                        fy, cx, cy, kWidth, kHeight, 2));

@@ -248,5 +248,62 @@ TEST(ComputeResidualAndJacobian, MatchesCentralDifferences) {
   }
 }
 
+TEST(GatherVisible, FlaggedRowsInIndexOrderAsColumns) {
+  Eigen::MatrixXd V(5, 3), C(5, 3);
+  for (int i = 0; i < 5; ++i) {
+    V.row(i) << i, 10 + i, 20 + i;
+    C.row(i) << 0.1 * i, 0.2 * i, 0.3 * i;
+  }
+  Eigen::Matrix3Xd points, colors;
+  gather_visible(V, C, {false, true, false, true, true}, points, colors);
+  ASSERT_EQ(points.cols(), 3);
+  ASSERT_EQ(colors.cols(), 3);
+  for (const auto& [column, row] : {std::pair{0, 1}, {1, 3}, {2, 4}}) {
+    EXPECT_EQ(points.col(column), V.row(row).transpose()) << row;
+    EXPECT_EQ(colors.col(column), C.row(row).transpose()) << row;
+  }
+  gather_visible(V, C, VertexFlags(5, false), points, colors);
+  EXPECT_EQ(points.cols(), 0);
+}
+
+// Many vertices spread over the image and a little beyond it (clamped samples), some hidden.
+void scattered_scene(int n, Eigen::MatrixXd& V, Eigen::MatrixXd& C, VertexFlags& flags) {
+  V.resize(n, 3);
+  C.resize(n, 3);
+  flags.assign(n, false);
+  for (int i = 0; i < n; ++i) {
+    const double s = std::sin(1.7 * i), t = std::cos(2.3 * i + 0.4), z = 0.8 + 0.5 * std::fabs(std::sin(0.37 * i));
+    V.row(i) << 0.75 * s * z, 0.6 * t * z, z;
+    C.row(i) << 0.5 + 0.4 * s, 0.5 - 0.3 * t, 0.3 + 0.2 * s * t;
+    flags[i] = i % 7 != 3;
+  }
+}
+
+TEST(AccumulateNormalEquations, SameErrorAndNormalEquationsAsTheStoredJacobian) {
+  const AnalyticImage a = waves();
+  for (const int n : {1, 2, 40, 3000}) {
+    Eigen::MatrixXd V, C;
+    VertexFlags flags;
+    scattered_scene(n, V, C, flags);
+    Eigen::VectorXd r;
+    MatrixX6d J_r;
+    const double error = residual(V, C, flags, a, test_pose(), r, J_r);
+    const Eigen::Matrix<double, 6, Eigen::Dynamic> J_r_t = J_r.transpose();
+    const Matrix6d JtJ_expected = J_r_t * J_r;
+    const Vector6d g_expected = -J_r_t * r;
+
+    Eigen::Matrix3Xd points, colors;
+    gather_visible(V, C, flags, points, colors);
+    Matrix6d JtJ;
+    Vector6d g;
+    const double accumulated = accumulate_normal_equations(
+        points, colors, a.image, a.grad_x, a.grad_y, test_pose(), fx, fy, cx, cy, JtJ, g);
+    // Exact: the refinement must not change by a bit when its sums are formed on the fly.
+    EXPECT_EQ(accumulated, error) << n;
+    EXPECT_TRUE((JtJ.array() == JtJ_expected.array()).all()) << n << "\n" << JtJ - JtJ_expected;
+    EXPECT_TRUE((g.array() == g_expected.array()).all()) << n << "\n" << g - g_expected;
+  }
+}
+
 }  // namespace
 }  // namespace velunor

@@ -176,5 +176,51 @@ TEST(EstimateVertexColors, ThreadCountDoesNotChangeTheResult) {
   }
 }
 
+TEST(EstimateVertexColors, WeightsFromPosesAndNormalsMatchTheStoredTable) {
+  // Views turned by different angles about the axis through (8, 8, 1): each sees the vertices
+  // from a different side, so the weight order changes from vertex to vertex.
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<double> pos(6.0, 10.0), unit(-1.0, 1.0);
+  const int n = 1500, n_views = 5;
+  Eigen::MatrixXd V(n, 3);
+  Eigen::Matrix3Xd N(3, n);
+  for (int i = 0; i < n; ++i) {
+    V.row(i) << pos(rng), pos(rng), 1.0;
+    N.col(i) = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
+  }
+  Poses poses;
+  std::vector<cv::Mat> images(n_views);
+  std::vector<VertexFlags> flags(n_views, VertexFlags(n));
+  std::vector<std::vector<double>> weights(n_views);
+  for (int j = 0; j < n_views; ++j) {
+    const double a = 0.02 * (j - 2);
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a),  //
+        0, 1, 0,                                                //
+        -std::sin(a), 0, std::cos(a);
+    poses.push_back(pose);
+    images[j] = cv::Mat(16, 16, CV_32FC3);
+    cv::randu(images[j], cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+    for (int i = 0; i < n; ++i) flags[j][i] = (rng() % 4) != 0;
+    compute_view_weights(poses[j], N, flags[j], weights[j]);
+  }
+  Eigen::MatrixXd from_table(n, 3), on_the_fly(n, 3);
+  testing::internal::CaptureStdout();
+  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, from_table);
+  estimate_vertex_colors(V, N, poses, kUnit, images, flags, on_the_fly);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\nOptimizing C...\n");
+  // Bit for bit: the same weights give the same order of summation.
+  EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
+
+  // Normals missing for the last vertices: their weights count as 0, as in the table.
+  const Eigen::Matrix3Xd short_N = N.leftCols(n - 10);
+  for (int j = 0; j < n_views; ++j) compute_view_weights(poses[j], short_N, flags[j], weights[j]);
+  testing::internal::CaptureStdout();
+  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, from_table);
+  estimate_vertex_colors(V, short_N, poses, kUnit, images, flags, on_the_fly);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
+}
+
 }  // namespace
 }  // namespace velunor

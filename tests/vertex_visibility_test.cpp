@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "helpers/render_fixtures.h"
 #include "render/depth_renderer.h"
@@ -319,6 +320,39 @@ TEST_F(RenderedVisibilityTest, MatchesGluProjectReferenceOnABumpySurface) {
   // The tilted bumps hide part of the surface, and much of it is seen.
   EXPECT_GT(seen, V.rows() / 10);
   EXPECT_LT(seen, V.rows());
+}
+
+TEST_F(RenderedVisibilityTest, CaptureTestedOnAnotherThreadGivesTheSameFlags) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  test::bumpy_grid(60, 1.5, 2.5, V, F);
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.block<3, 3>(0, 0) =
+      Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 0.5, 0).normalized()).toRotationMatrix();
+  pose.block<3, 1>(0, 3) << -0.3, 0.4, 0.5;
+  VertexFlags expected;
+  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_pose(pose), expected));
+
+  DepthCapture capture;
+  ASSERT_TRUE(renderer_->render_view_capture(V, F, gl_view_from_pose(pose), capture));
+  EXPECT_EQ(capture.depth, renderer_->depth_buffer());
+  EXPECT_EQ(capture.viewport, (std::array<int, 4>{0, 0, kWidth, kHeight}));
+  // The capture is plain data: the test needs no GL context on the thread that runs it.
+  VertexFlags flags;
+  bool tested = false;
+  std::thread worker([&] {
+    std::vector<std::uint8_t> scratch;
+    tested = depth_test_capture(V, capture, flags, scratch);
+  });
+  worker.join();
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(flags, expected);
+  EXPECT_GT(std::count(flags.begin(), flags.end(), true), V.rows() / 10);
+
+  // A capture whose depth does not fit its viewport tests nothing.
+  capture.depth.pop_back();
+  std::vector<std::uint8_t> scratch;
+  EXPECT_FALSE(depth_test_capture(V, capture, flags, scratch));
 }
 
 }  // namespace

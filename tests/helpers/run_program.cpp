@@ -16,7 +16,8 @@ std::string build_path(const std::string& name) {
 }
 
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& cwd, bool keep_display) {
+                          const std::string& cwd, bool keep_display,
+                          const std::map<std::string, std::string>& env) {
   ScratchDir capture;
   const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
   const pid_t pid = fork();
@@ -33,6 +34,7 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
     }
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of the build in a given folder and captures what it prints.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
-// Runs `exe` with `args` in `cwd`, without DISPLAY or WAYLAND_DISPLAY unless `keep_display`.
+// Runs `exe` with `args` in `cwd`, without DISPLAY or WAYLAND_DISPLAY unless `keep_display`,
+// with the variables of `env` set (overriding inherited ones) in its environment.
 ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& cwd, bool keep_display = false);
+                          const std::string& cwd, bool keep_display = false,
+                          const std::map<std::string, std::string>& env = {});
 
 // Path of a program built by this project, e.g. build_path("velunor").
 std::string build_path(const std::string& name);

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: generates scenes of three sizes with velunor_scene, runs the program on
+# each headless with 1 and 2 threads, and reports the median wall time of every phase (summed
+# over the outer iterations, from the program's per-iteration lines on standard error), the
+# median peak memory (GNU time) and the memory budget of the run's data.
+#
+#   bench/run_bench.sh [--sizes "S M L"] [--threads "1 2"] [--runs 3] [--build DIR]
+#                      [--scratch DIR] [--lock FILE] [--bunny FILE]
+#
+# S: the Stanford bunny (35,947 vertices) when --bunny names an existing file (default
+#    ../shared/data/meshes/stanford-bunny.obj beside the repository), else a generated blob
+#    of that size; 20 views. M: about 250k vertices, 40 views. L: about 1M vertices, 60 views.
+# All 640 x 480, 3 outer iterations of 20 pose iterations. Scenes and raw results go to the
+# scratch folder (default /tmp/velunor-bench), never into the repository; a scene that is
+# already there with the same settings is reused. With --lock every timed run holds that
+# file's lock (flock), so that runs do not overlap other jobs that take it; other holders may
+# then run between the runs. To keep them off for the whole benchmark, run the script itself
+# under flock instead.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+sizes="S M L"
+threads="1 2"
+runs=3
+build="$repo/build"
+scratch=/tmp/velunor-bench
+lock=""
+bunny="$repo/../shared/data/meshes/stanford-bunny.obj"
+
+while (($#)); do
+  case "$1" in
+    --sizes) sizes=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --scratch) scratch=$2; shift 2 ;;
+    --lock) lock=$2; shift 2 ;;
+    --bunny) bunny=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run_bench: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+for exe in velunor velunor_scene; do
+  if [[ ! -x "$build/$exe" ]]; then
+    echo "run_bench: $build/$exe is missing; build first (scripts/setup.sh)" >&2
+    exit 1
+  fi
+done
+if [[ ! -x /usr/bin/time ]]; then
+  echo "run_bench: installing GNU time" >&2
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq time >&2 ||
+    { "${sudo[@]}" apt-get update -qq >&2 &&
+      DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq time >&2; }
+fi
+mkdir -p "$scratch"
+scratch=$(cd "$scratch" && pwd)
+case "$scratch/" in
+  "$repo"/build*/*) ;;
+  "$repo"/*) echo "run_bench: the scratch folder must lie outside the repository (or in build/)" >&2
+             exit 2 ;;
+esac
+
+width=640
+height=480
+iter_max=3
+iter_max_t=20
+
+# The generator's arguments for a size, on one line.
+scene_args() {
+  case "$1" in
+    S) if [[ -f "$bunny" ]]; then echo "--mesh $(cd "$(dirname "$bunny")" && pwd)/$(basename "$bunny") --views 20 --seed 11"
+       else echo "--vertices 35947 --views 20 --seed 11"; fi ;;
+    M) echo "--vertices 250000 --views 40 --seed 12" ;;
+    L) echo "--vertices 1000000 --views 60 --seed 13" ;;
+    *) echo "run_bench: unknown size $1" >&2; exit 2 ;;
+  esac
+}
+
+# Generates (or reuses) the scene of a size; its summary line is kept in scene.txt.
+make_scene() {
+  local size=$1 dir="$scratch/scene-$1"
+  local args
+  args="$(scene_args "$size") --width $width --height $height --iter-max $iter_max --iter-max-t $iter_max_t"
+  if [[ -f "$dir/args.txt" && "$(cat "$dir/args.txt")" == "$args" && -f "$dir/scene.txt" ]]; then
+    return
+  fi
+  rm -rf "$dir"
+  echo "run_bench: generating $size: velunor_scene generate $args" >&2
+  # shellcheck disable=SC2086
+  "$build/velunor_scene" generate --out "$dir" $args 2> "$scratch/generate-$size.log"
+  grep -m1 -E '^scene: [0-9]+ vertices' "$scratch/generate-$size.log" > "$dir/scene.txt"
+  echo "$args" > "$dir/args.txt"
+}
+
+# One timed run: phase sums from the per-iteration lines, wall time and peak memory.
+# Prints "visibility colours poses total wall peak_kb".
+timed_run() {
+  local size=$1 nthreads=$2 run=$3
+  local work="$scratch/run-$size-t$nthreads-$run"
+  rm -rf "$work"
+  mkdir -p "$work"
+  ln -s "$scratch/scene-$size/data" "$work/data"
+  local cmd=(/usr/bin/time -v -o "$work/time.txt" env OMP_NUM_THREADS="$nthreads"
+             "$build/velunor" --headless)
+  if [[ -n "$lock" ]]; then cmd=(flock "$lock" "${cmd[@]}"); fi
+  (cd "$work" && "${cmd[@]}" > stdout.txt 2> stderr.txt) || {
+    echo "run_bench: run failed, see $work/stderr.txt" >&2
+    exit 1
+  }
+  local wall peak
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+           n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' \
+           "$work/time.txt")
+  peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+  awk -v wall="$wall" -v peak="$peak" '
+    /^velunor: iteration [0-9]+: visibility/ {
+      for (i = 1; i <= NF; ++i) {
+        if ($i == "visibility") v += $(i + 1)
+        if ($i == "colours") c += $(i + 1)
+        if ($i == "poses") p += $(i + 1)
+      }
+      ++n
+    }
+    END { printf "%.3f %.3f %.3f %.3f %.2f %d %d\n", v, c, p, v + c + p, wall, peak, n }' \
+    "$work/stderr.txt"
+  rm -rf "$work/out"
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+results="$scratch/results.txt"
+: > "$results"
+for size in $sizes; do
+  make_scene "$size"
+  read -r _ vertices _ triangles _ views _ < <(sed 's/,//g' "$scratch/scene-$size/scene.txt")
+  # Bytes of the run's data: per view the float image (3 floats a pixel), its two gradient
+  # images (2 x 3 floats) and the 8-bit image (3 bytes); V, N and C as doubles, F as ints.
+  budget=$(awk -v v="$vertices" -v f="$triangles" -v n="$views" -v w="$width" -v h="$height" \
+    'BEGIN { printf "%.0f", n * w * h * (12 + 24 + 3) + v * 3 * 8 * 3 + f * 3 * 4 }')
+  for t in $threads; do
+    : > "$scratch/runs-$size-t$t.txt"
+    for ((r = 1; r <= runs; ++r)); do
+      line=$(timed_run "$size" "$t" "$r")
+      echo "$line" >> "$scratch/runs-$size-t$t.txt"
+      echo "run_bench: $size, $t thread(s), run $r: $line" >&2
+    done
+    med=()
+    for col in 1 2 3 4 5 6; do
+      med+=("$(awk -v c=$col '{ print $c }' "$scratch/runs-$size-t$t.txt" | median)")
+    done
+    echo "$size $vertices $triangles $views $t ${med[*]} $budget" >> "$results"
+  done
+done
+
+echo "Median of $runs runs; phases summed over $iter_max outer iterations ($iter_max_t pose iterations), ${width} x ${height}, headless."
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo
+echo "| scene | vertices | triangles | views | threads | visibility s | colours s | poses s | total s | run wall s | peak MiB | budget MiB | peak / budget |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+awk '{ printf "| %s | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f | %.2f |\n",
+        $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 / 1024, $12 / 1048576, $11 * 1024 / $12 }' "$results"
+
+echo
+echo "Two threads against one (total):"
+awk '{ key = $1; if ($5 == 1) one[key] = $9; if ($5 == 2) two[key] = $9; order[key] = NR }
+     END { for (k in order) if ((k in one) && (k in two))
+             printf "  %s: %.2f s / %.2f s = %.2f\n", k, two[k], one[k], two[k] / one[k] }' "$results" | sort
+
+echo
+echo "Cost per vertex and view (ns, summed over the iterations), to compare sizes:"
+echo "| scene | threads | visibility | colours | poses | total |"
+echo "|---|---:|---:|---:|---:|---:|"
+awk '{ s = 1e9 / ($2 * $4); printf "| %s | %d | %.1f | %.1f | %.1f | %.1f |\n", $1, $5, $6 * s, $7 * s, $8 * s, $9 * s }' "$results"

@@ -1,0 +1,64 @@
+// Whole headless runs on a generated scene with one and with two threads: the same output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "helpers/run_program.h"
+#include "helpers/test_helpers.h"
+
+namespace velunor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `dir`, by path relative to it, with its content.
+std::map<std::string, std::string> files_under(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = read_file(entry.path().string());
+  return files;
+}
+
+TEST(Threads, OneAndTwoThreadsPrintAndWriteTheSame) {
+  ScratchDir dir;
+  const std::string scene = dir.file("scene");
+  // Enough views for both threads to refine several each, and perturbed poses so that steps
+  // are taken and damped.
+  const ProgramResult gen = run_program(
+      build_path("velunor_scene"),
+      {"generate", "--out", scene, "--vertices", "6000", "--views", "7", "--seed", "5",
+       "--iter-max", "3", "--iter-max-t", "10", "--rot-noise", "1.0", "--trans-noise", "0.01"},
+      dir.path());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+
+  std::map<std::string, ProgramResult> runs;
+  std::map<std::string, std::map<std::string, std::string>> outputs;
+  for (const std::string threads : {"1", "2"}) {
+    const std::string run_dir = dir.file("run" + threads);
+    fs::create_directories(run_dir);
+    fs::copy(scene + "/data", run_dir + "/data", fs::copy_options::recursive);
+    runs[threads] = run_program(build_path("velunor"), {"--headless"}, run_dir, false,
+                                {{"OMP_NUM_THREADS", threads}});
+    ASSERT_EQ(runs[threads].status, 0) << threads << " threads:\n" << runs[threads].err;
+    outputs[threads] = files_under(run_dir + "/out");
+  }
+
+  const std::string& out = runs["1"].out;
+  // A real run: every view refined in every iteration, with accepted steps.
+  for (int view = 0; view < 7; ++view)
+    EXPECT_NE(out.find("pose " + std::to_string(view) + "...\n0 "), std::string::npos) << view;
+  EXPECT_EQ(runs["2"].out, out);
+
+  // The files written agree too: poses, coloured mesh, overlays and preview.
+  ASSERT_EQ(outputs["1"].size(), outputs["2"].size());
+  EXPECT_GE(outputs["1"].size(), 2u + 7u + 1u);
+  for (const auto& [name, content] : outputs["1"]) {
+    ASSERT_TRUE(outputs["2"].count(name)) << name;
+    EXPECT_TRUE(outputs["2"][name] == content) << name << " differs";
+  }
+}
+
+}  // namespace
+}  // namespace velunor::test
