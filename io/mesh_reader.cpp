@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "io/off_normalise.h"
+
 namespace velunor {
 namespace {
 
@@ -214,7 +216,10 @@ bool read_soup(const std::string& path, const std::string& extension, Points& po
     std::istringstream soup(normalised);
     ok = CGAL::IO::read_OBJ(soup, points, polygons, quiet);
   } else if (extension == "off") {
-    ok = CGAL::IO::read_OFF(in, points, polygons, quiet);
+    std::string normalised;
+    if (!normalise_off(in, normalised, error)) return false;
+    std::istringstream soup(normalised);
+    ok = CGAL::IO::read_OFF(soup, points, polygons, quiet);
   } else {
     if (!check_ply_header(in, error)) return false;
     in.clear();
