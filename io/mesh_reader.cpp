@@ -116,9 +116,11 @@ bool is_scalar_type(const std::string& type) {
 }
 
 // Checks the PLY header for what CGAL's reader does not survive: a property before any
-// element, coordinates of a type it cannot convert, a halfedge element, and lists with
-// 32-bit counts (one corrupt count would allocate gigabytes).
-bool check_ply_header(std::istream& in, std::string& error) {
+// element, coordinates of a type it cannot convert, a halfedge element, lists with
+// 32-bit counts (one corrupt count would allocate gigabytes), and element counts that are
+// not whole numbers or exceed `file_size` (CGAL wraps "-90" to 2^64 - 90 and loops over
+// that many items of an element it skips, even one without properties).
+bool check_ply_header(std::istream& in, std::uintmax_t file_size, std::string& error) {
   std::string line;
   std::size_t line_number = 0;
   std::string element;
@@ -144,7 +146,17 @@ bool check_ply_header(std::istream& in, std::string& error) {
       return true;
     }
     if (keyword == "element") {
-      tokens >> element;
+      std::string count_text;
+      tokens >> element >> count_text;
+      long long count = 0;
+      if (!parse_integer(count_text, count) || count < 0) {
+        error = where + "bad element count \"" + count_text + "\"";
+        return false;
+      }
+      if (static_cast<unsigned long long>(count) > file_size) {
+        error = where + "element count " + count_text + " exceeds what the file can hold";
+        return false;
+      }
       if (element == "halfedge") {
         error = where + "unsupported element \"halfedge\"";
         return false;
@@ -192,8 +204,8 @@ bool check_ply_header(std::istream& in, std::string& error) {
 
 // Reads the polygon soup of `path` with the reader of `extension`. `error` gets the
 // reason on failure.
-bool read_soup(const std::string& path, const std::string& extension, Points& points,
-               Polygons& polygons, std::string& error) {
+bool read_soup(const std::string& path, const std::string& extension, std::uintmax_t file_size,
+               Points& points, Polygons& polygons, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
     error = "cannot open file";
@@ -221,7 +233,7 @@ bool read_soup(const std::string& path, const std::string& extension, Points& po
     std::istringstream soup(normalised);
     ok = CGAL::IO::read_OFF(soup, points, polygons, quiet);
   } else {
-    if (!check_ply_header(in, error)) return false;
+    if (!check_ply_header(in, file_size, error)) return false;
     in.clear();
     in.seekg(0);
     ok = CGAL::IO::read_PLY(in, points, polygons, quiet);
@@ -260,7 +272,7 @@ bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::Matr
   max_count = static_cast<std::size_t>(file_size / 2 + 16);
   try {
     std::string reason;
-    if (!read_soup(path, extension, points, polygons, reason)) return fail(reason);
+    if (!read_soup(path, extension, file_size, points, polygons, reason)) return fail(reason);
   } catch (const CountTooLarge& e) {
     return fail(e.what());
   } catch (const std::exception& e) {

@@ -120,6 +120,11 @@ TEST(MeshReader, ReadsEveryFormatAndFanTriangulates) {
        "0 0 0 1 2 3\n1 0 0 4 5 6\n1 1 0 7 8 9\n0 1 0 1 1 1\n4 0 1 2 3\n",
        square_vertices(), quad_fan()},
       {"ply binary quad", "l.ply", binary_ply_square(), square_vertices(), quad_fan()},
+      {"ply with an element of no properties", "l2.ply",
+       "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+       "element note 5\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n",
+       square_vertices(), quad_fan()},
   };
   test::ScratchDir dir;
   for (const GoodCase& c : cases) {
@@ -245,6 +250,20 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
        "property float y\nproperty float z\nelement face 1\n"
        "property list uchar int vertex_indices\nend_header\n\x01\x02\x03",
        ""},
+      {"ply negative count of an element without properties", "nce.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+       "element extra -90\nend_header\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "bad element count \"-90\""},
+      {"ply element count beyond the file", "bc.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+       "element extra 1000000000000\nend_header\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "exceeds what the file can hold"},
+      {"ply element count not a number", "nn.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3x\nproperty float x\nproperty float y\n"
+       "property float z\nend_header\n0 0 0\n1 0 0\n1 1 0\n",
+       "bad element count"},
       {"ply property before element", "pe.ply",
        "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n0\n",
        "property before any element"},
