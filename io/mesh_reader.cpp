@@ -54,7 +54,7 @@ bool parse_integer(const std::string& text, long long& value) {
 // Rewrites an OBJ text into plain "v" and "f" lines with absolute 1-based indices: face
 // corners "i/t/n" keep only i, relative (negative) indices are resolved against the
 // vertices read so far, and every other statement is dropped. Reports index 0, relative
-// indices reaching before the first vertex, and malformed corners.
+// indices reaching before the first vertex, indices beyond int, and malformed corners.
 bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lines,
                    std::size_t& n_face_lines, std::string& error) {
   std::ostringstream text;
@@ -92,6 +92,11 @@ bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lin
                     " reaches before the first vertex";
             return false;
           }
+        }
+        // CGAL reads indices as int and silently ends the face at one it cannot read.
+        if (index > std::numeric_limits<int>::max()) {
+          error = "line " + std::to_string(line_number) + ": face index " + corner + " too large";
+          return false;
         }
         text << ' ' << index;
       }
