@@ -39,6 +39,8 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
 
 }  // namespace
 
+bool make_output_folder(const std::string& out_dir) { return make_dir(out_dir); }
+
 bool write_run_outputs(const std::string& out_dir, const RunState& s) {
   const std::filesystem::path dir(out_dir);
   if (!make_dir(dir)) return false;

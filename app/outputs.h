@@ -9,6 +9,10 @@
 
 namespace velunor {
 
+// Creates out_dir (and its parents) unless it exists. False, after a message on standard
+// error, when it cannot be made a folder.
+bool make_output_folder(const std::string& out_dir);
+
 // Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (file
 // convention) into out_dir, creating it. Each written path is named on standard error.
 // Returns false after reporting every failure on standard error.

@@ -23,15 +23,29 @@ constexpr int kErrorStatus = 1;
 constexpr int kPreviewWidth = 800;
 constexpr int kPreviewHeight = 600;
 
-void read_poses(RunState& s) {
+void read_config(RunState& s) {
+  std::string problem;
+  read_run_config_file(kRunConfigPath, s.config, &problem);
+  if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+}
+
+// Reads the poses; false when the file declares views it does not fully hold. A count that
+// cannot be read, or a file that does not open, leaves zero views and only warns.
+bool read_poses(RunState& s) {
   std::string problem;
   if (!read_pose_file(s.poses, s.config.posefile, false, false, &problem)) {
-    std::fprintf(stderr, "velunor: warning: cannot open pose file %s; running with zero views\n",
-                 s.config.posefile.c_str());
-  } else if (!problem.empty()) {
-    std::fprintf(stderr, "velunor: warning: pose file %s: %s\n", s.config.posefile.c_str(),
-                 problem.c_str());
+    std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
+    return true;
   }
+  if (problem.empty()) return true;
+  if (s.poses.empty()) {
+    std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+    return true;
+  }
+  // Views are left incomplete: the padding would be a made-up pose, so the run cannot go on.
+  std::fprintf(stderr, "velunor: %s; a pose file must hold every view it declares\n",
+               problem.c_str());
+  return false;
 }
 
 void print_poses(const Poses& poses) {
@@ -54,9 +68,10 @@ int run_velunor(int argc, char** argv) {
     std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
 
   RunState s;
-  read_run_config_file(kRunConfigPath, s.config);
-  read_poses(s);
+  read_config(s);
+  const bool poses_complete = read_poses(s);
   print_poses(s.poses);
+  if (!poses_complete) return kErrorStatus;
 
   std::string error;
   const int n_views = static_cast<int>(s.poses.size());
@@ -104,7 +119,10 @@ int run_velunor(int argc, char** argv) {
   exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
-  if (!s.config.out_dir.empty()) {
+  // A folder that cannot be made is reported once, and nothing is rendered for it.
+  if (!s.config.out_dir.empty() && !make_output_folder(s.config.out_dir)) {
+    outputs_ok = false;
+  } else if (!s.config.out_dir.empty()) {
     outputs_ok = write_run_outputs(s.config.out_dir, s);
     if (headless) {
       cv::Mat preview;

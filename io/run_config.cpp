@@ -2,33 +2,63 @@
 
 #include <fstream>
 #include <istream>
+#include <string>
 
 namespace velunor {
 namespace {
 
 // Formatted extraction into a scratch value; `field` changes only when it succeeds, so an
-// out-of-range integer (which the stream clamps) keeps the default.
+// out-of-range integer (which the stream clamps) keeps the default. The end of the text is a
+// short file and no problem; text that does not read as the field's kind is described in
+// `problem`.
 template <typename T>
-bool extract(std::istream& in, T& field) {
+bool extract(std::istream& in, T& field, int position, const char* name, const char* kind,
+             std::string* problem) {
+  in >> std::ws;
+  if (in.peek() == std::char_traits<char>::eof()) return false;
+  const std::streampos start = in.tellg();
   T value{};
-  if (!(in >> value)) return false;
+  if (!(in >> value)) {
+    if (problem) {
+      // The failed extraction may have consumed the text (an integer out of range); go back
+      // to quote it whole.
+      in.clear();
+      if (start != std::streampos(-1)) in.seekg(start);
+      std::string token;
+      in >> token;
+      if (token.size() > 40) token = token.substr(0, 40) + "...";
+      *problem = "field " + std::to_string(position) + " (" + name + ") \"" + token +
+                 "\" is not " + kind + "; it and the later fields keep their defaults";
+    }
+    return false;
+  }
   field = value;
   return true;
 }
 
 }  // namespace
 
-void read_run_config(std::istream& in, RunConfig& config) {
-  extract(in, config.meshfile) && extract(in, config.posefile) && extract(in, config.out_dir) &&
-      extract(in, config.iter_max) && extract(in, config.iter_max_T) &&
-      extract(in, config.intrinsic_params[0]) && extract(in, config.intrinsic_params[1]) &&
-      extract(in, config.intrinsic_params[2]) && extract(in, config.intrinsic_params[3]);
+void read_run_config(std::istream& in, RunConfig& config, std::string* problem) {
+  if (problem) problem->clear();
+  const char* integer = "a 32-bit integer";
+  const char* number = "a number";
+  extract(in, config.meshfile, 1, "meshfile", "a path", problem) &&
+      extract(in, config.posefile, 2, "posefile", "a path", problem) &&
+      extract(in, config.out_dir, 3, "out_dir", "a path", problem) &&
+      extract(in, config.iter_max, 4, "iter_max", integer, problem) &&
+      extract(in, config.iter_max_T, 5, "iter_max_T", integer, problem) &&
+      extract(in, config.intrinsic_params[0], 6, "fx", number, problem) &&
+      extract(in, config.intrinsic_params[1], 7, "fy", number, problem) &&
+      extract(in, config.intrinsic_params[2], 8, "cx", number, problem) &&
+      extract(in, config.intrinsic_params[3], 9, "cy", number, problem);
 }
 
-bool read_run_config_file(const std::string& path, RunConfig& config) {
+bool read_run_config_file(const std::string& path, RunConfig& config, std::string* problem) {
+  if (problem) problem->clear();
   std::ifstream in(path);
   if (!in.is_open()) return false;
-  read_run_config(in, config);
+  read_run_config(in, config, problem);
+  if (problem && !problem->empty()) *problem = path + ": " + *problem;
   return true;
 }
 

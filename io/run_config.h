@@ -21,10 +21,14 @@ struct RunConfig {
 
 // Overrides the settings, in file order, from whitespace-separated fields of `in`.
 // Reading stops at the first field that cannot be read; it and all later fields keep
-// the values `config` already holds.
-void read_run_config(std::istream& in, RunConfig& config);
+// the values `config` already holds. When that field holds text that is not of its kind (not
+// merely the end of the text), `problem` (when given) names the field and the text; else it
+// is emptied.
+void read_run_config(std::istream& in, RunConfig& config, std::string* problem = nullptr);
 
-// As above from a file. Returns false (config untouched) when the file does not open.
-bool read_run_config_file(const std::string& path, RunConfig& config);
+// As above from a file; `problem` then starts with the path. Returns false (config
+// untouched) when the file does not open.
+bool read_run_config_file(const std::string& path, RunConfig& config,
+                          std::string* problem = nullptr);
 
 }  // namespace velunor

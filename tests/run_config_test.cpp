@@ -15,6 +15,7 @@ struct ConfigCase {
   const char* name;
   std::string text;
   RunConfig expected;
+  std::string problem = "";  // what the reader reports; empty for a short but sound file
 };
 
 RunConfig defaults() { return RunConfig{}; }
@@ -89,20 +90,34 @@ TEST(RunConfig, TableOfFiles) {
       {"nine on nine lines", "a.obj\nb.txt\nc\n5\n7\n500\n501\n320\n240\n", all_nine()},
       {"nine with tabs and blank lines", "\n\ta.obj  b.txt\n\nc\t5 7\n500 501\n320 240", all_nine()},
       {"trailing text ignored", "a.obj b.txt c 5 7 500 501 320 240 extra 99", all_nine()},
-      {"fraction in iter_max", "a.obj b.txt c 3.5 7 500 501 320 240", iter_max_only(3)},
-      {"word in iter_max", "a.obj b.txt c x 7 500 501 320 240", first_three()},
-      {"iter_max above 32 bits", "a.obj b.txt c 2147483648 7 500 501 320 240", first_three()},
-      {"iter_max below 32 bits", "a.obj b.txt c -2147483649 7 500 501 320 240", first_three()},
+      {"fraction in iter_max", "a.obj b.txt c 3.5 7 500 501 320 240", iter_max_only(3),
+       "field 5 (iter_max_T) \".5\" is not a 32-bit integer; it and the later fields keep their "
+       "defaults"},
+      {"word in iter_max", "a.obj b.txt c x 7 500 501 320 240", first_three(),
+       "field 4 (iter_max) \"x\" is not a 32-bit integer"},
+      {"iter_max above 32 bits", "a.obj b.txt c 2147483648 7 500 501 320 240", first_three(),
+       "field 4 (iter_max) \"2147483648\" is not a 32-bit integer"},
+      {"iter_max below 32 bits", "a.obj b.txt c -2147483649 7 500 501 320 240", first_three(),
+       "field 4 (iter_max) \"-2147483649\" is not a 32-bit integer"},
       {"iter_max at 32-bit limit", "a.obj b.txt c 2147483647", iter_max_only(2147483647)},
       {"negative and zero counts, word in fy+1", "a.obj b.txt c -2 0 1.5e2 -3 cx 240",
-       partial_intrinsics()},
+       partial_intrinsics(), "field 8 (cx) \"cx\" is not a number"},
+      {"overflowing intrinsic", "a.obj b.txt c -2 0 1.5e2 -3 1e999 240", partial_intrinsics(),
+       "field 8 (cx) \"1e999\" is not a number"},
+      {"long garbage is cut short", "a.obj b.txt c " + std::string(100, '#'), first_three(),
+       "field 4 (iter_max) \"" + std::string(40, '#') + "...\""},
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.text);
     RunConfig got;
-    read_run_config(in, got);
+    std::string problem = "stale";
+    read_run_config(in, got, &problem);
     expect_config_eq(got, c.expected);
+    if (c.problem.empty())
+      EXPECT_EQ(problem, "");
+    else
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
   }
 }
 
@@ -125,6 +140,11 @@ TEST(RunConfig, FileReadsLikeTheStream) {
   RunConfig got;
   EXPECT_TRUE(read_run_config_file(path, got));
   expect_config_eq(got, all_nine());
+
+  const std::string bad = dir.write("bad.txt", "a.obj b.txt c\n5 seven\n");
+  std::string problem;
+  EXPECT_TRUE(read_run_config_file(bad, got, &problem));
+  EXPECT_EQ(problem.rfind(bad + ": field 5 (iter_max_T) \"seven\"", 0), 0u) << problem;
 }
 
 TEST(RunConfig, MissingFileReturnsFalseAndKeepsDefaults) {

@@ -43,6 +43,7 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   }
   result.out = read_file(out_path);
   result.err = read_file(err_path);

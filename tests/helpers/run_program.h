@@ -8,6 +8,7 @@ namespace velunor::test {
 
 struct ProgramResult {
   int status = -1;  // exit status, or 128 + signal number
+  int signal = 0;   // the signal that ended the program; 0 when it exited
   std::string out;  // standard output
   std::string err;  // standard error
 };
