@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (int k = 0; k < 4; ++k) {
     // Bitwise, so that a NaN read both times compares equal.
-    if (std::to_string(quiet.intrinsic_params[k]) != std::to_string(config.intrinsic_params[k]))
+    if (std::memcmp(&quiet.intrinsic_params[k], &config.intrinsic_params[k], sizeof(double)) != 0)
       std::abort();
   }
   return 0;
