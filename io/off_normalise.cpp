@@ -104,7 +104,7 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
   }
   // CGAL reads the counts as int.
   if (counts[0] > std::numeric_limits<int>::max() || counts[1] > std::numeric_limits<int>::max()) {
-    error = "counts too large";
+    error = "vertex or face count beyond 2147483647";
     return false;
   }
   const long long n_vertices = counts[0];
