@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "io/off_normalise.h"
+
 namespace velunor {
 namespace {
 
@@ -52,7 +54,7 @@ bool parse_integer(const std::string& text, long long& value) {
 // Rewrites an OBJ text into plain "v" and "f" lines with absolute 1-based indices: face
 // corners "i/t/n" keep only i, relative (negative) indices are resolved against the
 // vertices read so far, and every other statement is dropped. Reports index 0, relative
-// indices reaching before the first vertex, and malformed corners.
+// indices reaching before the first vertex, indices beyond int, and malformed corners.
 bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lines,
                    std::size_t& n_face_lines, std::string& error) {
   std::ostringstream text;
@@ -91,6 +93,11 @@ bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lin
             return false;
           }
         }
+        // CGAL reads indices as int and silently ends the face at one it cannot read.
+        if (index > std::numeric_limits<int>::max()) {
+          error = "line " + std::to_string(line_number) + ": face index " + corner + " too large";
+          return false;
+        }
         text << ' ' << index;
       }
       text << '\n';
@@ -114,9 +121,11 @@ bool is_scalar_type(const std::string& type) {
 }
 
 // Checks the PLY header for what CGAL's reader does not survive: a property before any
-// element, coordinates of a type it cannot convert, a halfedge element, and lists with
-// 32-bit counts (one corrupt count would allocate gigabytes).
-bool check_ply_header(std::istream& in, std::string& error) {
+// element, coordinates of a type it cannot convert, a halfedge element, lists with
+// 32-bit counts (one corrupt count would allocate gigabytes), and element counts that are
+// not whole numbers or exceed `file_size` (CGAL wraps "-90" to 2^64 - 90 and loops over
+// that many items of an element it skips, even one without properties).
+bool check_ply_header(std::istream& in, std::uintmax_t file_size, std::string& error) {
   std::string line;
   std::size_t line_number = 0;
   std::string element;
@@ -142,7 +151,17 @@ bool check_ply_header(std::istream& in, std::string& error) {
       return true;
     }
     if (keyword == "element") {
-      tokens >> element;
+      std::string count_text;
+      tokens >> element >> count_text;
+      long long count = 0;
+      if (!parse_integer(count_text, count) || count < 0) {
+        error = where + "bad element count \"" + count_text + "\"";
+        return false;
+      }
+      if (static_cast<unsigned long long>(count) > file_size) {
+        error = where + "element count " + count_text + " exceeds what the file can hold";
+        return false;
+      }
       if (element == "halfedge") {
         error = where + "unsupported element \"halfedge\"";
         return false;
@@ -190,8 +209,8 @@ bool check_ply_header(std::istream& in, std::string& error) {
 
 // Reads the polygon soup of `path` with the reader of `extension`. `error` gets the
 // reason on failure.
-bool read_soup(const std::string& path, const std::string& extension, Points& points,
-               Polygons& polygons, std::string& error) {
+bool read_soup(const std::string& path, const std::string& extension, std::uintmax_t file_size,
+               Points& points, Polygons& polygons, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
     error = "cannot open file";
@@ -214,9 +233,12 @@ bool read_soup(const std::string& path, const std::string& extension, Points& po
     std::istringstream soup(normalised);
     ok = CGAL::IO::read_OBJ(soup, points, polygons, quiet);
   } else if (extension == "off") {
-    ok = CGAL::IO::read_OFF(in, points, polygons, quiet);
+    std::string normalised;
+    if (!normalise_off(in, normalised, error)) return false;
+    std::istringstream soup(normalised);
+    ok = CGAL::IO::read_OFF(soup, points, polygons, quiet);
   } else {
-    if (!check_ply_header(in, error)) return false;
+    if (!check_ply_header(in, file_size, error)) return false;
     in.clear();
     in.seekg(0);
     ok = CGAL::IO::read_PLY(in, points, polygons, quiet);
@@ -255,7 +277,7 @@ bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::Matr
   max_count = static_cast<std::size_t>(file_size / 2 + 16);
   try {
     std::string reason;
-    if (!read_soup(path, extension, points, polygons, reason)) return fail(reason);
+    if (!read_soup(path, extension, file_size, points, polygons, reason)) return fail(reason);
   } catch (const CountTooLarge& e) {
     return fail(e.what());
   } catch (const std::exception& e) {

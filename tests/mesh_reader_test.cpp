@@ -99,6 +99,14 @@ TEST(MeshReader, ReadsEveryFormatAndFanTriangulates) {
        "OFF\n# pentagon\n5 1 0\n0 0 0\n2 0 0\n3 1 0\n1 2 0\n-1 1 0\n5 0 1 2 3 4\n", V5, F5},
       {"off counts on the first line", "i.off", "OFF 3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
        square_vertices().topRows(3), F1},
+      {"off colours outside a byte and face colours dropped", "h2.off",
+       "COFF\n3 1 0\n0 0 0 255 0 0 255\n1 0 0 0 2550 255\n1 1 0 -1e30 0.5 9e99\n"
+       "3 0 1 2 1e30 -7 0.25\n",
+       square_vertices().topRows(3), F1},
+      {"off normals, texture coordinates, comments and counts split", "h3.off",
+       "# made by hand\nSTNOFF\n3\n1 0\n0 0 0 0 0 1 0 0 # first\n\n1 0 0 0 0 1 1 0\n"
+       "1 1 0 0 0 1 1 1\n3 0 1 2\n",
+       square_vertices().topRows(3), F1},
       {"ply ascii", "j.ply",
        "ply\nformat ascii 1.0\ncomment hand made\nelement vertex 4\nproperty float x\n"
        "property float y\nproperty float z\nelement face 2\n"
@@ -112,6 +120,11 @@ TEST(MeshReader, ReadsEveryFormatAndFanTriangulates) {
        "0 0 0 1 2 3\n1 0 0 4 5 6\n1 1 0 7 8 9\n0 1 0 1 1 1\n4 0 1 2 3\n",
        square_vertices(), quad_fan()},
       {"ply binary quad", "l.ply", binary_ply_square(), square_vertices(), quad_fan()},
+      {"ply with an element of no properties", "l2.ply",
+       "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+       "element note 5\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n",
+       square_vertices(), quad_fan()},
   };
   test::ScratchDir dir;
   for (const GoodCase& c : cases) {
@@ -186,6 +199,10 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
        "index 0"},
       {"obj relative index before first vertex", "n.obj", v3 + "f -1 -2 -4\n", "relative"},
       {"obj bad corner", "bc.obj", v3 + "f 1 2 x\n", "bad face corner"},
+      {"obj index beyond 32 bits after three good ones", "big.obj", v3 + "f 1 2 3 4294967297\n",
+       "too large"},
+      {"obj relative index beyond 32 bits", "bign.obj", v3 + "f -1 -2 -3 -4294967297\n",
+       "relative"},
       {"obj two corners", "two.obj", v3 + "f 1 2\n", "corners"},
       {"obj empty face", "ef.obj", v3 + "f\n", "corners"},
       {"obj short vertex", "sv.obj", "v 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", ""},
@@ -196,7 +213,29 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
       {"off header of 10^12 vertices", "huge.off", "OFF\n1000000000000 1 0\n0 0 0\n", ""},
       {"off face of 10^9 corners", "hugef.off",
        "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n1000000000 0 1 2\n", ""},
-      {"off truncated", "t.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n", ""},
+      {"off truncated", "t.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n", "holds only 2"},
+      {"off truncated in faces", "tf.off", "OFF\n3 2 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "holds only 1"},
+      {"off negative corner count", "nc.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n-3 0 1 2\n",
+       "bad corner count"},
+      {"off fractional corner count", "fc.off",
+       "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3.5 0 1 2\n", "bad corner count"},
+      {"off fractional index", "fi.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 1.5\n",
+       "bad vertex index"},
+      {"off negative index", "ni.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 -1\n",
+       "bad vertex index"},
+      {"off index of 10^30", "bi.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 1e30\n",
+       "bad vertex index"},
+      {"off negative face count", "nf2.off", "OFF\n3 -1 0\n0 0 0\n1 0 0\n1 1 0\n",
+       "bad face count"},
+      {"off short vertex", "sv.off", "OFF\n3 1 0\n0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "fewer than 3 coordinates"},
+      {"off binary", "bin.off", std::string("OFF BINARY\n\0\0\0\3\0\0\0\1\0\0\0\0", 23),
+       "binary OFF not supported"},
+      {"off homogeneous", "h.off", "4OFF\n3 1 0\n0 0 0 1\n1 0 0 1\n1 1 0 1\n3 0 1 2\n",
+       "not supported"},
+      {"off wrong keyword", "k.off", "PLY\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "not an OFF file"},
       {"ply nan coordinate", "nan.ply", binary_ply_with_nan(), "not finite"},
       {"ply index too large", "r.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -215,6 +254,20 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
        "property float y\nproperty float z\nelement face 1\n"
        "property list uchar int vertex_indices\nend_header\n\x01\x02\x03",
        ""},
+      {"ply negative count of an element without properties", "nce.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+       "element extra -90\nend_header\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "bad element count \"-90\""},
+      {"ply element count beyond the file", "bc.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+       "element extra 1000000000000\nend_header\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+       "exceeds what the file can hold"},
+      {"ply element count not a number", "nn.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3x\nproperty float x\nproperty float y\n"
+       "property float z\nend_header\n0 0 0\n1 0 0\n1 1 0\n",
+       "bad element count"},
       {"ply property before element", "pe.ply",
        "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n0\n",
        "property before any element"},
