@@ -67,7 +67,7 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
-  if (show_overlay || available_threads() < 2) {
+  if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
     for (int i = 0; i < n_views; ++i) {
       renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
@@ -130,7 +130,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     std::printf("Optimizing T...\n");
     // Views are refined independently; their lines are kept per view and printed in view order.
     std::vector<std::string> logs(n_views);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
     for (int i = 0; i < n_views; ++i) {
       refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
                        s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,

@@ -37,7 +37,7 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
   if (C.rows() != n || C.cols() != 3) C.resize(n, 3);
 
   // Every vertex is independent: each thread keeps its own list of (view, weight) pairs.
-#pragma omp parallel
+#pragma omp parallel if (n >= kParallelMinVertices)
   {
     std::vector<std::pair<int, double>> visible_images;
     visible_images.reserve(n_views);

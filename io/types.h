@@ -13,6 +13,10 @@ using Poses = std::vector<Eigen::Matrix4d>;
 // One flag per mesh vertex: true when the view sees the vertex.
 using VertexFlags = std::vector<bool>;
 
+// Below this many vertices a thread team costs more than the work it would share (idle
+// threads spin between parallel sections), so small meshes run on one thread.
+constexpr long kParallelMinVertices = 1024;
+
 // Pinhole intrinsics fx, fy, cx, cy in pixels; always four entries.
 using Intrinsics = std::vector<double>;
 

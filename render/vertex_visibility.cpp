@@ -60,7 +60,7 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>&
   scratch.resize(static_cast<size_t>(n));
   const float* depth = depth_buffer.data();
   std::uint8_t* seen = scratch.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelMinVertices)
   for (long k = 0; k < n; ++k) {
     double wx = 0, wy = 0, wz = 0, clip_w = 0;
     const bool projected =
