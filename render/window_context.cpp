@@ -50,10 +50,12 @@ class WindowContext : public RenderContext {
 bool can_open_display() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || name[0] == '\0') return false;
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
+  // The probe's connection stays open for the life of the process: an X server that resets
+  // when its last client leaves (a fresh Xvfb) would otherwise refuse the window that follows.
+  static Display* probe = nullptr;
+  if (probe != nullptr) return true;
+  probe = XOpenDisplay(name);
+  return probe != nullptr;
 }
 
 void init_render_window(int argc, char** argv, int x, int y, int width, int height) {
