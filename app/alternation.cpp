@@ -53,14 +53,18 @@ int available_threads() {
 #endif
 }
 
-// Everything of view i's visibility that follows the depth render: the depth test, the
-// border cut and the overlay drawing. Touches only view i's data.
+// What follows view i's depth test: the border cut and the overlay. Touches only view i's data.
+void cut_border_and_overlay(int i, RunState& s, bool show_overlay) {
+  cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
+                      s.width, s.height, 10);
+  show_view_overlay(i, s, show_overlay);
+}
+
+// Everything of view i's visibility that follows the depth render, off the GL thread.
 void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
   std::vector<std::uint8_t> scratch;
   depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
-  cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
-                      s.width, s.height, 10);
-  show_view_overlay(i, s, false);
+  cut_border_and_overlay(i, s, false);
 }
 
 // The visibility phase: per view in order, depth render and test, border cut and overlay.
@@ -72,9 +76,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
-      cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
-                          s.config.intrinsic_params, s.width, s.height, 10);
-      show_view_overlay(i, s, show_overlay);
+      cut_border_and_overlay(i, s, show_overlay);
     }
     return;
   }
@@ -90,9 +92,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
-        cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i],
-                            s.config.intrinsic_params, s.width, s.height, 10);
-        show_view_overlay(i, s, false);
+        cut_border_and_overlay(i, s, false);
         continue;
       }
 #pragma omp task default(shared) firstprivate(i, capture)

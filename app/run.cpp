@@ -120,9 +120,8 @@ int run_velunor(int argc, char** argv) {
 
   bool outputs_ok = true;
   // A folder that cannot be made is reported once, and nothing is rendered for it.
-  if (!s.config.out_dir.empty() && !make_output_folder(s.config.out_dir)) {
-    outputs_ok = false;
-  } else if (!s.config.out_dir.empty()) {
+  if (!s.config.out_dir.empty()) outputs_ok = make_output_folder(s.config.out_dir);
+  if (!s.config.out_dir.empty() && outputs_ok) {
     outputs_ok = write_run_outputs(s.config.out_dir, s);
     if (headless) {
       cv::Mat preview;
