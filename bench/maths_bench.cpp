@@ -1,10 +1,7 @@
 // Micro-benchmarks of the innermost maths: sampling, the residual pass, the normal equations
 // of a refinement step, colour estimation.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <random>
 
 #include "color/sample_bilinear.h"
@@ -112,19 +109,10 @@ void BM_EstimateVertexColors(benchmark::State& state) {
     }
   }
   Eigen::MatrixXd C(kVertices, 3);
-  // The progress line would flood the report.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
   for (auto _ : state) {
     estimate_vertex_colors(V, poses, kIntrinsics, views, visible, weights, C);
     benchmark::DoNotOptimize(C.data());
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(null);
-  close(saved);
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
 BENCHMARK(BM_EstimateVertexColors)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "camera/projection.h"
@@ -30,7 +29,6 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
                      const Intrinsics& intrinsic_params, const std::vector<View>& views,
                      const std::vector<VertexFlags>& visible_vertices_of_poses, std::size_t n_views,
                      const Weight& weight, Eigen::MatrixXd& C) {
-  std::printf("Optimizing C...\n");
   const Eigen::Index n = V.rows();
   if (C.rows() != n || C.cols() != 3) C.resize(n, 3);
 

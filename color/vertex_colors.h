@@ -23,10 +23,9 @@ inline double view_weight(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N
 void compute_view_weights(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
                           const VertexFlags& visible, std::vector<double>& weights);
 
-// Prints "Optimizing C...\n", then sets every row of C (n x 3, blue-green-red, 0..1) to the
-// unweighted mean of the bilinear samples of the views' float images at the vertex's
-// projection (poses: mesh to camera) in every view that sees it, added in ascending weight
-// order; (0, 0, 0) for an unseen vertex.
+// Sets every row of C (n x 3, the views' blue-green-red, 0..1) to the unweighted mean of the
+// bilinear samples of the views' float images at the vertex's projection (poses: mesh to camera) in
+// every view that sees it, added in ascending weight order; (0, 0, 0) for an unseen vertex.
 void estimate_vertex_colors(
     const Eigen::MatrixXd& V, const Poses& poses, const Intrinsics& intrinsic_params,
     const std::vector<View>& views, const std::vector<VertexFlags>& visible_vertices_of_poses,

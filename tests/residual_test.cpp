@@ -200,7 +200,7 @@ TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
   EXPECT_EQ(J, MatrixX6d::Zero(6, 6));  // zero gradients, zero Jacobian
 }
 
-TEST(ComputeResidualAndJacobian, MatchingColourStillFillsTheJacobian) {
+TEST(ComputeResidualAndJacobian, MatchingColorStillFillsTheJacobian) {
   const AnalyticImage a = waves();
   Eigen::MatrixXd V(1, 3);
   V << 0.1, -0.05, 1.2;

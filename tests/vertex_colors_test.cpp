@@ -41,7 +41,8 @@ Eigen::MatrixXd run(const Eigen::MatrixXd& V, const std::vector<cv::Mat>& images
   Eigen::MatrixXd C = Eigen::MatrixXd::Constant(V.rows(), 3, 42.0);
   testing::internal::CaptureStdout();
   estimate_vertex_colors(V, poses, kUnit, views_of(images), flags, weights, C);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\n");
+  // Progress is the run's to print, not the colour estimation's.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   return C;
 }
 
@@ -216,7 +217,7 @@ TEST(EstimateVertexColors, WeightsFromPosesAndNormalsMatchTheStoredTable) {
   testing::internal::CaptureStdout();
   estimate_vertex_colors(V, poses, kUnit, views, flags, weights, from_table);
   estimate_vertex_colors(V, N, poses, kUnit, views, flags, on_the_fly);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\nOptimizing C...\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   // Bit for bit: the same weights give the same order of summation.
   EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
 
