@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "color/sample_bilinear.h"
+#include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
 
 namespace velunor {
 namespace {
 
+using test::compute_residual_and_jacobian;
 using test::max_abs_diff;
 
 const double fx = 500, fy = 480, cx = 320, cy = 240;
