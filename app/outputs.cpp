@@ -72,10 +72,10 @@ bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
   if (!preview.empty()) ok = write_png(dir / "preview.png", preview) && ok;
   if (!views.empty()) {
     if (!make_output_folder(dir / "overlay")) return false;
-    for (size_t i = 0; i < views.size(); ++i)
-      ok =
-          write_png(dir / "overlay" / ("color" + std::to_string(i) + ".png"), views[i].image_rgb) &&
-          ok;
+    for (size_t i = 0; i < views.size(); ++i) {
+      const std::string name = "color" + std::to_string(i) + ".png";
+      ok = write_png(dir / "overlay" / name, views[i].image_rgb) && ok;
+    }
   }
   return ok;
 }

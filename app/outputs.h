@@ -15,8 +15,8 @@ namespace velunor {
 bool make_output_folder(const std::filesystem::path& out_dir);
 
 // Writes colored_mesh.ply (C_rgb) and refined_poses.txt (the refined poses in the file
-// convention) into out_dir, creating it. Each written path is named on standard
-// error. Returns false after reporting every failure on standard error.
+// convention) into out_dir, creating it. Each written path is named on standard error.
+// Returns false after reporting every failure on standard error.
 bool write_run_outputs(const std::string& out_dir, const RunState& state);
 
 // Headless extras: preview.png and overlay/color<i>.png (each view's image_rgb).

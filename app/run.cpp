@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cassert>
 #include <cstdio>
 #include <iostream>
 
@@ -125,6 +126,7 @@ int run_velunor(int argc, char** argv) {
   }
   std::unique_ptr<DepthRenderer> renderer =
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+  assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   run_alternation(s, *renderer, *context, !headless);
   s.C_rgb = exchange_red_and_blue(s.C);
