@@ -120,16 +120,9 @@ TEST(CreateDepthRenderer, RefusesUnusableIntrinsics) {
   EXPECT_NE(create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f), nullptr);
 }
 
-class DepthRenderTest : public ::testing::Test {
+class DepthRenderTest : public test::HeadlessRenderTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    std::string error;
-    context_ = create_headless_context(kWidth, kHeight, error);
-    ASSERT_NE(context_, nullptr) << error;
-    renderer_ = create_depth_renderer(kIntrinsics, kWidth, kHeight, 0.1f, 10.0f);
-    ASSERT_NE(renderer_, nullptr);
-  }
+  void SetUp() override { start(kIntrinsics, kWidth, kHeight); }
 
   // Camera-frame distance of window depth d under the renderer's near and far planes.
   double distance(double d) const {
@@ -144,9 +137,6 @@ class DepthRenderTest : public ::testing::Test {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return renderer_->depth_buffer();
   }
-
-  std::unique_ptr<RenderContext> context_;
-  std::unique_ptr<DepthRenderer> renderer_;
 };
 
 TEST_F(DepthRenderTest, FrontoParallelPlaneLinearisesToItsDepth) {
