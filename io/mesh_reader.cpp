@@ -1,10 +1,14 @@
 #include "io/mesh_reader.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "io/cgal_soup_reader.h"
 #include "io/obj_reader.h"
@@ -16,31 +20,56 @@
 namespace velunor {
 namespace {
 
-// Reads the whole of `path` into `bytes` in one go (sized by `size_hint`, growing if the
-// file grew meanwhile).
-bool read_file(const std::string& path, std::uintmax_t size_hint, std::string& bytes,
-               std::string& reason) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) {
-    reason = "cannot open file";
-    return false;
+// The bytes of a whole file, mapped read-only (page cache, no copy) where the system
+// allows, else read into memory.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (map_) munmap(map_, size_);
   }
-  bytes.resize(static_cast<std::size_t>(size_hint));
-  std::size_t used = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  while (used == bytes.size()) {
-    bytes.resize(used + 65536);
-    const std::size_t got = std::fread(bytes.data() + used, 1, 65536, file.get());
-    used += got;
-    if (got == 0) break;
+
+  // Fails with "cannot open file" or "read error" in `reason`.
+  bool load(const std::string& path, std::string& reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      reason = "cannot open file";
+      return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+      void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        size_ = static_cast<std::size_t>(info.st_size);
+        close(fd);
+        return true;
+      }
+    }
+    // Empty files and what cannot be mapped are read.
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) copy_.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    if (got < 0) {
+      reason = "read error";
+      return false;
+    }
+    return true;
   }
-  if (std::ferror(file.get())) {
-    reason = "read error";
-    return false;
+
+  std::string_view view() const {
+    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(copy_);
   }
-  bytes.resize(used);
-  return true;
-}
+
+ private:
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::string copy_;
+};
 
 // The polygon soup of `text` in the format of `extension`.
 bool read_soup(std::string_view text, const std::string& extension, std::uintmax_t file_size,
@@ -83,10 +112,9 @@ bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::Matr
 
   std::string reason;
   try {
-    std::string bytes;
+    FileBytes bytes;
     PolygonSoup soup;
-    if (!read_file(path, file_size, bytes, reason) ||
-        !read_soup(bytes, extension, file_size, soup, reason) ||
+    if (!bytes.load(path, reason) || !read_soup(bytes.view(), extension, file_size, soup, reason) ||
         !soup_to_mesh(soup, V, F, reason))
       return fail(reason);
   } catch (const std::exception& e) {
