@@ -1,5 +1,6 @@
 #include "io/ply_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -111,19 +112,21 @@ bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& 
   for (const PlyElement& element : header.elements) {
     const bool is_vertex = element.name == "vertex" || element.name == "vertices";
     const bool is_face = element.name == "face" || element.name == "faces";
+    // A header's count is only trusted as far as the bytes left could hold it.
+    const std::size_t reservable = std::min(element.count, cursor.bytes_left());
     int coordinate[3] = {-1, -1, -1};
     int indices = -1;
     if (is_vertex) {
       coordinate[0] = find_property(element, "x");
       coordinate[1] = find_property(element, "y");
       coordinate[2] = find_property(element, "z");
-      soup.xyz.reserve(soup.xyz.size() + 3 * element.count);
+      soup.xyz.reserve(soup.xyz.size() + 3 * reservable);
     } else if (is_face) {
       indices = find_property(element, "vertex_indices");
       if (!is_index_list(element, indices)) indices = find_property(element, "vertex_index");
       if (!is_index_list(element, indices)) return false;
-      soup.offsets.reserve(soup.offsets.size() + element.count);
-      soup.corners.reserve(soup.corners.size() + 3 * element.count);
+      soup.offsets.reserve(soup.offsets.size() + reservable);
+      soup.corners.reserve(soup.corners.size() + 3 * reservable);
     }
     for (std::size_t item = 0; item < element.count; ++item) {
       double xyz[3] = {0, 0, 0};

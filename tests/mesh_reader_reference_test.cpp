@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -57,10 +58,9 @@ bool expect_same_reading(const test::ScratchDir& dir, const std::string& file,
   return fast.ok;
 }
 
-std::vector<Sample> fuzz_seeds() {
+// The inputs of a mesh_reader_fuzz corpus folder.
+std::vector<Sample> fuzz_inputs(const std::filesystem::path& folder) {
   std::vector<Sample> seeds;
-  const std::filesystem::path folder =
-      std::filesystem::path(VELUNOR_SOURCE_DIR) / "tests/fuzz/corpus/mesh_reader_fuzz";
   static const char* const kExtensions[] = {"obj", "off", "ply"};
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string bytes = test::read_file(entry.path().string());
@@ -70,6 +70,11 @@ std::vector<Sample> fuzz_seeds() {
                      kExtensions[static_cast<unsigned char>(bytes[0]) % 3], bytes.substr(1)});
   }
   return seeds;
+}
+
+std::vector<Sample> fuzz_seeds() {
+  return fuzz_inputs(std::filesystem::path(VELUNOR_SOURCE_DIR) /
+                     "tests/fuzz/corpus/mesh_reader_fuzz");
 }
 
 std::string ply_header(const std::string& format, int n_vertices, const std::string& vertex_props,
@@ -228,6 +233,21 @@ TEST(MeshReaderReference, SameMeshesAndMessagesOnSeedsAndEdgeCases) {
   // Both verdicts occur, so the comparison covers meshes as well as messages.
   EXPECT_GT(n_ok, 10);
   EXPECT_LT(n_ok, static_cast<int>(samples.size()));
+}
+
+// A corpus a fuzzing run grew (scripts/run_fuzzers.sh keeps it in
+// build-fuzz/fuzz/mesh_reader_fuzz/corpus), named by VELUNOR_MESH_CORPUS; nothing without it.
+TEST(MeshReaderReference, SameOnAGrownFuzzCorpus) {
+  const char* folder = std::getenv("VELUNOR_MESH_CORPUS");
+  if (!folder) GTEST_SKIP() << "VELUNOR_MESH_CORPUS names no folder";
+  const std::vector<Sample> samples = fuzz_inputs(folder);
+  EXPECT_FALSE(samples.empty()) << folder;
+  test::ScratchDir dir;
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.name);
+    expect_same_reading(dir, "grown." + s.extension, s.bytes);
+  }
+  std::fprintf(stderr, "compared %zu inputs of %s\n", samples.size(), folder);
 }
 
 // Damaged copies: characters that matter to numbers, indices and headers swapped in,
