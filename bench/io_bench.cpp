@@ -3,12 +3,12 @@
 // reference reader when the tests are built; and PNG encoding of a 640 x 480 overlay at
 // OpenCV's default and at explicit compression levels.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "io/mesh_reader.h"
@@ -27,8 +27,8 @@ constexpr int kVertices = 250000;
 
 // The blob written once per process as OBJ and binary PLY into a scratch folder.
 struct MeshFiles {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("velunor-io-bench-" + std::to_string(getpid()));
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velunor-io-bench-" + std::to_string(getpid()));
   std::string obj = (folder / "blob.obj").string();
   std::string ply = (folder / "blob.ply").string();
   long vertices = 0;
@@ -63,7 +63,8 @@ void read_mesh(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     bool ok = false;
 #ifdef VELUNOR_REFERENCE_READER
-    if (state.range(0) == 1) ok = test::read_triangle_mesh_reference(path, V, F, error);
+    if (state.range(0) == 1)
+      ok = test::read_triangle_mesh_reference(path, V, F, error);
     else
 #endif
       ok = read_triangle_mesh(path, V, F, error);
@@ -88,8 +89,8 @@ cv::Mat overlay_image() {
   cv::Mat image = cv::imread(std::string(VELUNOR_SOURCE_DIR) + "/data/color0.png");
   if (image.empty()) image = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
   for (int i = 0; i < 2000; ++i)
-    cv::line(image, {(i * 37) % 640, (i * 91) % 480}, {(i * 53) % 640, (i * 17) % 480},
-             {0, 255, 0}, 1);
+    cv::line(image, {(i * 37) % 640, (i * 91) % 480}, {(i * 53) % 640, (i * 17) % 480}, {0, 255, 0},
+             1);
   return image;
 }
 

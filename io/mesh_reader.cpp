@@ -52,7 +52,8 @@ class FileBytes {
     // Empty files and what cannot be mapped are read.
     char chunk[65536];
     ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) copy_.append(chunk, static_cast<std::size_t>(got));
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+      copy_.append(chunk, static_cast<std::size_t>(got));
     close(fd);
     if (got < 0) {
       reason = "read error";

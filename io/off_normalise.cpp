@@ -122,7 +122,8 @@ bool normalise_off(std::string_view in, std::string& out, std::string& error) {
       return false;
     }
     if (line.tokens.size() < 3) {
-      error = at_line(line.number) + "vertex " + std::to_string(v) + " has fewer than 3 coordinates";
+      error =
+          at_line(line.number) + "vertex " + std::to_string(v) + " has fewer than 3 coordinates";
       return false;
     }
     for (int k = 0; k < 3; ++k) {

@@ -11,15 +11,14 @@ bool scalar_of(std::string_view name, PlyScalar& scalar) {
     const char* name;
     PlyScalar scalar;
   };
-  static const Entry kTypes[] = {
-      {"char", PlyScalar::kInt8},      {"int8", PlyScalar::kInt8},
-      {"uchar", PlyScalar::kUint8},    {"uint8", PlyScalar::kUint8},
-      {"short", PlyScalar::kInt16},    {"int16", PlyScalar::kInt16},
-      {"ushort", PlyScalar::kUint16},  {"uint16", PlyScalar::kUint16},
-      {"int", PlyScalar::kInt32},      {"int32", PlyScalar::kInt32},
-      {"uint", PlyScalar::kUint32},    {"uint32", PlyScalar::kUint32},
-      {"float", PlyScalar::kFloat32},  {"float32", PlyScalar::kFloat32},
-      {"double", PlyScalar::kFloat64}, {"float64", PlyScalar::kFloat64}};
+  static const Entry kTypes[] = {{"char", PlyScalar::kInt8},      {"int8", PlyScalar::kInt8},
+                                 {"uchar", PlyScalar::kUint8},    {"uint8", PlyScalar::kUint8},
+                                 {"short", PlyScalar::kInt16},    {"int16", PlyScalar::kInt16},
+                                 {"ushort", PlyScalar::kUint16},  {"uint16", PlyScalar::kUint16},
+                                 {"int", PlyScalar::kInt32},      {"int32", PlyScalar::kInt32},
+                                 {"uint", PlyScalar::kUint32},    {"uint32", PlyScalar::kUint32},
+                                 {"float", PlyScalar::kFloat32},  {"float32", PlyScalar::kFloat32},
+                                 {"double", PlyScalar::kFloat64}, {"float64", PlyScalar::kFloat64}};
   for (const Entry& e : kTypes) {
     if (name == e.name) {
       scalar = e.scalar;
@@ -66,10 +65,14 @@ bool read_ply_header(std::string_view text, std::uintmax_t file_size, PlyHeader&
       // The body reader expects "format <kind> <version>" here and nowhere else.
       std::string kind, version;
       const bool three = keyword == "format" && take(line, at, kind) && take(line, at, version);
-      if (three && kind == "ascii") header.format = PlyFormat::kAscii;
-      else if (three && kind == "binary_little_endian") header.format = PlyFormat::kBinaryLittleEndian;
-      else if (three && kind == "binary_big_endian") header.format = PlyFormat::kBinaryBigEndian;
-      else header.complete = false;
+      if (three && kind == "ascii")
+        header.format = PlyFormat::kAscii;
+      else if (three && kind == "binary_little_endian")
+        header.format = PlyFormat::kBinaryLittleEndian;
+      else if (three && kind == "binary_big_endian")
+        header.format = PlyFormat::kBinaryBigEndian;
+      else
+        header.complete = false;
     } else if (keyword.empty()) {
       header.complete = false;
     }

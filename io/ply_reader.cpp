@@ -27,14 +27,22 @@ class BodyCursor {
   // way a cast from that type does (list counts and indices).
   bool read(PlyScalar type, double* real, std::size_t* index) {
     switch (type) {
-      case PlyScalar::kInt8: return read_integer<std::int8_t, short>(real, index);
-      case PlyScalar::kUint8: return read_integer<std::uint8_t, unsigned short>(real, index);
-      case PlyScalar::kInt16: return read_integer<std::int16_t, short>(real, index);
-      case PlyScalar::kUint16: return read_integer<std::uint16_t, unsigned short>(real, index);
-      case PlyScalar::kInt32: return read_integer<std::int32_t, int>(real, index);
-      case PlyScalar::kUint32: return read_integer<std::uint32_t, unsigned int>(real, index);
-      case PlyScalar::kFloat32: return read_real<float>(real);
-      case PlyScalar::kFloat64: return read_real<double>(real);
+      case PlyScalar::kInt8:
+        return read_integer<std::int8_t, short>(real, index);
+      case PlyScalar::kUint8:
+        return read_integer<std::uint8_t, unsigned short>(real, index);
+      case PlyScalar::kInt16:
+        return read_integer<std::int16_t, short>(real, index);
+      case PlyScalar::kUint16:
+        return read_integer<std::uint16_t, unsigned short>(real, index);
+      case PlyScalar::kInt32:
+        return read_integer<std::int32_t, int>(real, index);
+      case PlyScalar::kUint32:
+        return read_integer<std::uint32_t, unsigned int>(real, index);
+      case PlyScalar::kFloat32:
+        return read_real<float>(real);
+      case PlyScalar::kFloat64:
+        return read_real<double>(real);
     }
     return false;
   }
@@ -75,8 +83,10 @@ class BodyCursor {
     Real value = 0;
     if (format_ == PlyFormat::kAscii) {
       bool ok = false;
-      if constexpr (sizeof(Real) == sizeof(float)) ok = text::extract_float(text_, pos_, value);
-      else ok = text::extract_double(text_, pos_, value);
+      if constexpr (sizeof(Real) == sizeof(float))
+        ok = text::extract_float(text_, pos_, value);
+      else
+        ok = text::extract_double(text_, pos_, value);
       if (!ok) return false;
     } else if (!read_binary(value)) {
       return false;

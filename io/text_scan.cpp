@@ -98,8 +98,6 @@ bool parse_integer(std::string_view token, long long& value) {
   std::size_t pos = 0;
   long long v = 0;
   if (!extract_integer(token, pos, v) || pos != token.size()) return false;
-  // extract_integer skips leading spaces; a token has none, but a caller's text might.
-  if (!token.empty() && is_space(token[0])) return false;
   value = v;
   return true;
 }
@@ -115,15 +113,18 @@ bool extract_integer(std::string_view text, std::size_t& pos, T& value) {
     ++pos;
   }
   const Unsigned max = (negative && std::is_signed_v<T>)
-                           ? static_cast<Unsigned>(Unsigned(0) - static_cast<Unsigned>(std::numeric_limits<T>::min()))
+                           ? static_cast<Unsigned>(
+                                 Unsigned(0) - static_cast<Unsigned>(std::numeric_limits<T>::min()))
                            : static_cast<Unsigned>(std::numeric_limits<T>::max());
   Unsigned magnitude = 0;
   bool overflow = false, any_digit = false;
   for (; pos < end && is_digit(text[pos]); ++pos) {
     any_digit = true;
     const Unsigned digit = static_cast<Unsigned>(text[pos] - '0');
-    if (magnitude > (max - digit) / 10) overflow = true;
-    else magnitude = static_cast<Unsigned>(magnitude * 10 + digit);
+    if (magnitude > (max - digit) / 10)
+      overflow = true;
+    else
+      magnitude = static_cast<Unsigned>(magnitude * 10 + digit);
   }
   if (!any_digit || overflow) return false;
   value = static_cast<T>(negative ? static_cast<Unsigned>(Unsigned(0) - magnitude) : magnitude);
@@ -145,7 +146,6 @@ bool extract_float(std::string_view text, std::size_t& pos, float& value) {
 }
 
 bool parse_double(std::string_view token, double& value) {
-  if (token.empty() || is_space(token[0])) return false;
   std::size_t pos = 0;
   double v = 0;
   if (!extract_double(token, pos, v) || pos != token.size()) return false;

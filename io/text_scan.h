@@ -20,7 +20,7 @@ bool next_line(std::string_view text, std::size_t& pos, std::string_view& line);
 bool next_token(std::string_view text, std::size_t& pos, std::string_view& token);
 
 // A whole token as `std::istream >> long long` reads it: an optional sign, then decimal
-// digits, nothing else, within the range of long long.
+// digits, nothing after them, within the range of long long.
 bool parse_integer(std::string_view token, long long& value);
 
 // Extracts an integer of type T (short, unsigned short, int or unsigned int) at `pos` as

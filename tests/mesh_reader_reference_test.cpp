@@ -39,7 +39,8 @@ bool expect_same_reading(const test::ScratchDir& dir, const std::string& file,
   const std::string path = dir.write(file, bytes);
   Outcome fast, reference;
   fast.ok = read_triangle_mesh(path, fast.V, fast.F, fast.error);
-  reference.ok = test::read_triangle_mesh_reference(path, reference.V, reference.F, reference.error);
+  reference.ok =
+      test::read_triangle_mesh_reference(path, reference.V, reference.F, reference.error);
   EXPECT_EQ(fast.ok, reference.ok) << "fast: " << fast.error << "\nreference: " << reference.error;
   EXPECT_EQ(fast.error, reference.error);
   if (fast.ok && reference.ok) {
@@ -89,7 +90,8 @@ std::vector<Sample> hand_cases() {
   const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
   const std::string dxyz = "property double x\nproperty double y\nproperty double z\n";
   const std::string faces = "property list uchar int vertex_indices\n";
-  std::string be = ply_header("binary_big_endian", 3, dxyz, 1, "property list short uint vertex_index\n");
+  std::string be =
+      ply_header("binary_big_endian", 3, dxyz, 1, "property list short uint vertex_index\n");
   for (double c : {0.0, 0.0, 0.0, 1.0, -0.0, 0.0, 1.0, 1.0, 1e-310}) {
     std::string raw;
     test::append_le(raw, c);
@@ -108,7 +110,8 @@ std::vector<Sample> hand_cases() {
       {"obj later vertex", "obj", "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n"},
       {"obj bad vertex before bad corner", "obj", "v a b c\nv 1 0 0\nv 0 1 0\nf 1 2 x\n"},
       {"obj signs in corners", "obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf +1 2/+2 -1//3\n"},
-      {"obj v without space and vt only", "obj", "v1 0 0\nvt 0 0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+      {"obj v without space and vt only", "obj",
+       "v1 0 0\nvt 0 0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
       {"obj crlf and tabs", "obj", "v\t0 0 0\r\nv 1\v0 0\r\nv 0 1 0\r\nf 1 2 3\r\n"},
       {"ply ascii signs and spacing", "ply",
        ply_header("ascii", 3, xyz, 1, faces) + "+0 -0 .5\n1e0\n0 0\n\n0 1 0 3 0 +1 2\n"},
@@ -131,8 +134,9 @@ std::vector<Sample> hand_cases() {
            "property uchar blue\nelement note 2\nproperty list ushort float w\nend_header\n"
            "0 0 0 1 2 3\n1 0 0 4 5 6\n0 1 0 7 8 9\n3 2 1 0 9 9 9\n2 0.5 0.25\n0\n"},
       {"ply vertex_index after other lists", "ply",
-       ply_header("ascii", 3, xyz, 1,
-                  "property list uchar float vertex_indices\nproperty list uchar int vertex_index\n") +
+       ply_header(
+           "ascii", 3, xyz, 1,
+           "property list uchar float vertex_indices\nproperty list uchar int vertex_index\n") +
            "0 0 0\n1 0 0\n0 1 0\n3 0.5 1 2 3 0 1 2\n"},
       {"ply no index list", "ply",
        ply_header("ascii", 3, xyz, 1, "property list uchar int corners\n") +
@@ -266,16 +270,23 @@ TEST(MeshReaderReference, SameVerdictsOnDamagedFiles) {
       for (int e = 0; e < edits && !bytes.empty(); ++e) {
         const std::size_t at = rng() % bytes.size();
         switch (rng() % 5) {
-          case 0: bytes[at] = alphabet[rng() % alphabet.size()]; break;
-          case 1: bytes.erase(at, 1); break;
-          case 2: bytes.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-          case 3: bytes.resize(at); break;
+          case 0:
+            bytes[at] = alphabet[rng() % alphabet.size()];
+            break;
+          case 1:
+            bytes.erase(at, 1);
+            break;
+          case 2:
+            bytes.insert(at, 1, alphabet[rng() % alphabet.size()]);
+            break;
+          case 3:
+            bytes.resize(at);
+            break;
           default: {
             const std::size_t begin = bytes.rfind('\n', at);
             const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
             const std::size_t end = bytes.find('\n', at);
-            if (end != std::string::npos)
-              bytes.insert(start, bytes.substr(start, end - start + 1));
+            if (end != std::string::npos) bytes.insert(start, bytes.substr(start, end - start + 1));
           }
         }
       }

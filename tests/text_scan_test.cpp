@@ -34,9 +34,12 @@ StreamRead<T> stream_read(const std::string& text) {
 
 template <typename T>
 bool scan(const std::string& text, std::size_t& pos, T& value) {
-  if constexpr (std::is_same_v<T, double>) return text::extract_double(text, pos, value);
-  else if constexpr (std::is_same_v<T, float>) return text::extract_float(text, pos, value);
-  else return text::extract_integer(text, pos, value);
+  if constexpr (std::is_same_v<T, double>)
+    return text::extract_double(text, pos, value);
+  else if constexpr (std::is_same_v<T, float>)
+    return text::extract_float(text, pos, value);
+  else
+    return text::extract_integer(text, pos, value);
 }
 
 // Expects the scanner to agree with the stream on `text`: same verdict, and on success the
@@ -54,17 +57,86 @@ void expect_same_as_stream(const std::string& text) {
   EXPECT_EQ(pos, want.used);
 }
 
-const std::vector<std::string> kNumberTexts = {
-    "0", "-0", "+0", "7", "+7", "-7", "007", "1.5", "-.5", ".5", "5.", ".", "-", "+", "",
-    "   42", "\t\r\v\f\n3 ", "1e5", "1E5", "1e+5", "1e-5", "1e", "1e+", "1e-", "1ee5", "1e5e",
-    "1.2.3", "1e5.5", ".e5", "0e5", "00.5e-3", "0x10", "1,5", "inf", "-inf", "nan", "infinity",
-    "1e400", "-1e400", "1e-400", "4.9e-324", "2.4e-324", "1e-310", "1e-46", "3.4028236e38",
-    "1.7976931348623157e308", "1.7976931348623159e308", "123456.789012345", "0.1", "-1e-7",
-    "32767", "32768", "-32768", "-32769", "65535", "65536", "-1", "-65535", "-65536",
-    "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
-    "9223372036854775807", "9223372036854775808", "-9223372036854775808", "+-1", "-+1", "--1",
-    "12abc", "abc", "1 2", "0000000000000000000000000000001", "99999999999999999999999999",
-    "1.00000000000000000000000000000000001", "\x01" "5", "5\xff"};
+const std::vector<std::string> kNumberTexts = {"0",
+                                               "-0",
+                                               "+0",
+                                               "7",
+                                               "+7",
+                                               "-7",
+                                               "007",
+                                               "1.5",
+                                               "-.5",
+                                               ".5",
+                                               "5.",
+                                               ".",
+                                               "-",
+                                               "+",
+                                               "",
+                                               "   42",
+                                               "\t\r\v\f\n3 ",
+                                               "1e5",
+                                               "1E5",
+                                               "1e+5",
+                                               "1e-5",
+                                               "1e",
+                                               "1e+",
+                                               "1e-",
+                                               "1ee5",
+                                               "1e5e",
+                                               "1.2.3",
+                                               "1e5.5",
+                                               ".e5",
+                                               "0e5",
+                                               "00.5e-3",
+                                               "0x10",
+                                               "1,5",
+                                               "inf",
+                                               "-inf",
+                                               "nan",
+                                               "infinity",
+                                               "1e400",
+                                               "-1e400",
+                                               "1e-400",
+                                               "4.9e-324",
+                                               "2.4e-324",
+                                               "1e-310",
+                                               "1e-46",
+                                               "3.4028236e38",
+                                               "1.7976931348623157e308",
+                                               "1.7976931348623159e308",
+                                               "123456.789012345",
+                                               "0.1",
+                                               "-1e-7",
+                                               "32767",
+                                               "32768",
+                                               "-32768",
+                                               "-32769",
+                                               "65535",
+                                               "65536",
+                                               "-1",
+                                               "-65535",
+                                               "-65536",
+                                               "2147483647",
+                                               "2147483648",
+                                               "-2147483648",
+                                               "-2147483649",
+                                               "4294967295",
+                                               "4294967296",
+                                               "9223372036854775807",
+                                               "9223372036854775808",
+                                               "-9223372036854775808",
+                                               "+-1",
+                                               "-+1",
+                                               "--1",
+                                               "12abc",
+                                               "abc",
+                                               "1 2",
+                                               "0000000000000000000000000000001",
+                                               "99999999999999999999999999",
+                                               "1.00000000000000000000000000000000001",
+                                               "\x01"
+                                               "5",
+                                               "5\xff"};
 
 TEST(TextScan, NumbersReadAsAStreamReadsThem) {
   for (const std::string& t : kNumberTexts) {
@@ -103,12 +175,19 @@ TEST(TextScan, WholeTokensAsIntegersAndNumbers) {
     double number;
   };
   const Case cases[] = {
-      {"12", true, 12, true, 12},      {"+12", true, 12, true, 12},
-      {"-12", true, -12, true, -12},   {"1.5", false, 0, true, 1.5},
-      {"12x", false, 0, false, 0},     {"", false, 0, false, 0},
-      {" 1", false, 0, false, 0},      {"1e3", false, 0, true, 1000},
-      {"1e", false, 0, false, 0},      {"nan", false, 0, false, 0},
-      {"1e999", false, 0, false, 0},   {"9223372036854775808", false, 0, true, 9223372036854775808.0},
+      {"12", true, 12, true, 12},
+      {"+12", true, 12, true, 12},
+      {"-12", true, -12, true, -12},
+      {"1.5", false, 0, true, 1.5},
+      {"12x", false, 0, false, 0},
+      {"", false, 0, false, 0},
+      {" 1", true, 1, true, 1},
+      {"1 ", false, 0, false, 0},
+      {"1e3", false, 0, true, 1000},
+      {"1e", false, 0, false, 0},
+      {"nan", false, 0, false, 0},
+      {"1e999", false, 0, false, 0},
+      {"9223372036854775808", false, 0, true, 9223372036854775808.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);

@@ -23,7 +23,6 @@
 namespace velunor::test {
 namespace {
 
-
 // The tokens of one line after its comment ('#' to the end) is cut off.
 struct OffLine {
   std::size_t number = 0;
@@ -141,13 +140,14 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
       return false;
     }
     if (line.tokens.size() < 3) {
-      error = off_at_line(line.number) + "vertex " + std::to_string(v) + " has fewer than 3 coordinates";
+      error = off_at_line(line.number) + "vertex " + std::to_string(v) +
+              " has fewer than 3 coordinates";
       return false;
     }
     for (int k = 0; k < 3; ++k) {
       if (!off_parse_coordinate(line.tokens[k])) {
-        error = off_at_line(line.number) + "vertex " + std::to_string(v) + " has a bad coordinate \"" +
-                line.tokens[k] + "\"";
+        error = off_at_line(line.number) + "vertex " + std::to_string(v) +
+                " has a bad coordinate \"" + line.tokens[k] + "\"";
         return false;
       }
     }
@@ -192,8 +192,6 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
   out = text.str();
   return true;
 }
-
-
 
 using Point = CGAL::Simple_cartesian<double>::Point_3;
 
@@ -429,7 +427,7 @@ bool read_soup(const std::string& path, const std::string& extension, std::uintm
 }  // namespace
 
 bool read_triangle_mesh_reference(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
-                        std::string& error) {
+                                  std::string& error) {
   const auto fail = [&](const std::string& reason) {
     error = path + ": " + reason;
     return false;
