@@ -32,8 +32,14 @@ constexpr double kDepthJump = 0.02;
 constexpr int kEdgeRadius = 4;
 // Threshold of the robust fit of the gains to the colours, colour units.
 constexpr double kGainThreshold = 0.15;
-// At most about this many vertices per view take part at a coarse level.
-constexpr long kCoarseVertices = 2000;
+// About this many vertices of the mesh take part at a coarse level.
+constexpr long kCoarseVertices = 4000;
+
+// Coarse levels use every stride-th vertex: a level-l pixel covers 4^l full-scale pixels.
+long level_stride(int level, Eigen::Index vertices) {
+  const long most = std::max(1L, static_cast<long>(vertices) / kCoarseVertices);
+  return level == 0 ? 1 : std::min(1L << std::min(2 * level, 30), most);
+}
 
 // Tuning knobs for development measurements.
 struct Knobs {
@@ -44,6 +50,7 @@ struct Knobs {
   double kernel_factor = 4.0;
   bool final_colors = true;
   int rounds = 3;
+  bool first_order = false, gauss_newton = false, fine_colors = false;
 };
 
 Knobs read_knobs() {
@@ -55,6 +62,9 @@ Knobs read_knobs() {
   if (has("edges")) k.depth_edges = true;
   if (has("motion")) k.common_motion = true;
   if (has("tukey")) k.loss = RobustLoss::tukey;
+  if (has("firstorder")) k.first_order = true;
+  if (has("gaussnewton")) k.gauss_newton = true;
+  if (has("finecolors")) k.fine_colors = true;
   if (has("meancolors")) k.robust_colors = false;
   if (has("huber")) k.loss = RobustLoss::huber;
   if (has("nofinal")) k.final_colors = false;
@@ -92,18 +102,15 @@ std::vector<ColorView> color_views(const RunState& s,
 // Classic mode keeps the plain mean over the views that see a vertex.
 void estimate_colors(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
                      const std::vector<VertexFlags>& trusted, int level, bool exposure,
-                     bool robust, const Knobs& knobs) {
+                     bool robust, const Knobs& knobs, long stride = 1) {
   RobustColorOptions options;
+  options.stride = stride;
   options.weighted = options.reject_outliers = robust && knobs.robust_colors;
   const std::vector<VertexFlags>& used = robust ? trusted : s.visible_vertices_of_poses;
-  const int rounds = exposure && level == 0 ? 3 : 1;
-  for (int round = 0; round < rounds; ++round) {
-    if (round > 0)
-      estimate_exposure_gains(s.V, s.C, color_views(s, pyramids, 0), used, kGainThreshold,
-                              s.gains);
-    estimate_robust_colors(s.V, s.N, color_views(s, pyramids, level), used,
-                           s.visible_vertices_of_poses, s.C, options);
-  }
+  if (exposure && level == 0)
+    estimate_exposure_gains(s.V, color_views(s, pyramids, 0), used, kGainThreshold, s.gains);
+  estimate_robust_colors(s.V, s.N, color_views(s, pyramids, level), used,
+                         s.visible_vertices_of_poses, s.C, options);
 }
 
 // The classic refinement of every view, against colours times the view's gains.
@@ -121,21 +128,20 @@ void refine_classic(RunState& s, std::vector<std::string>& logs) {
   }
 }
 
-// The trusted vertices of view i (3 x k) and their target colours (gains applied), every
-// `stride`-th.
+// The trusted vertices of view i (3 x k) whose index is a multiple of `stride`, and their
+// target colours (gains applied).
 void gather_view(const RunState& s, const VertexFlags& trusted, int i, long stride,
                  Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
-  long count = 0;
-  for (bool f : trusted) count += f ? 1 : 0;
-  const long kept = (count + stride - 1) / stride;
+  long kept = 0;
+  for (std::size_t v = 0; v < trusted.size(); v += static_cast<std::size_t>(stride))
+    kept += trusted[v] ? 1 : 0;
   points.resize(3, kept);
   colors.resize(3, kept);
   Eigen::Vector3d gain = Eigen::Vector3d::Ones();
   if (s.gains.rows() > i) gain = s.gains.row(i).transpose();
-  long seen = 0, k = 0;
-  for (std::size_t v = 0; v < trusted.size() && k < kept; ++v) {
+  long k = 0;
+  for (std::size_t v = 0; v < trusted.size(); v += static_cast<std::size_t>(stride)) {
     if (!trusted[v]) continue;
-    if (seen++ % stride != 0) continue;
     const Eigen::Index row = static_cast<Eigen::Index>(v);
     points.col(k) = s.V.row(row).transpose();
     colors.col(k) = s.C.row(row).transpose().cwiseProduct(gain);
@@ -223,19 +229,20 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     options.max_iterations = s.config.iter_max_T;
     options.loss = knobs.loss;
     options.kernel_factor = knobs.kernel_factor;
+    options.first_order = knobs.first_order;
+    options.gauss_newton = knobs.gauss_newton;
     for (int level = levels - 1; level >= 0; --level)
     for (int round = 0; round < (level > 0 ? knobs.rounds : 1); ++round) {
       // The target colours of a level come from that level's images: a coarse image is
       // compared with colours as blurred as itself.
+      const long stride = level_stride(level, s.V.rows());
       if (level > 0 || levels > 1)
-        estimate_colors(s, pyramids, trusted, level, false, true, knobs);
+        estimate_colors(s, pyramids, trusted, knobs.fine_colors ? 0 : level, false, true, knobs,
+                        stride);
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
       for (int i = 0; i < n_views; ++i) {
         if (pyramids[i].empty()) continue;
         const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
-        long count = 0;
-        for (bool f : trusted[i]) count += f ? 1 : 0;
-        const long stride = std::max(1L, std::min(1L << (2 * l), count / kCoarseVertices));
         Eigen::Matrix3Xd points, colors;
         gather_view(s, trusted[i], i, stride, points, colors);
         refine_pose_at_level(points, colors, pyramids[i][static_cast<std::size_t>(l)], options,

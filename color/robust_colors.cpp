@@ -85,13 +85,15 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
                             const std::vector<VertexFlags>& visible, Eigen::MatrixXd& C,
                             const RobustColorOptions& options) {
   const Eigen::Index n = V.rows();
-  C.resize(n, 3);
+  if (C.rows() != n || C.cols() != 3) C = Eigen::MatrixXd::Zero(n, 3);
+  const long stride = std::max(1L, options.stride);
 #pragma omp parallel if (n >= kParallelMinVertices)
   {
     std::vector<Sample> samples;
     std::vector<double> scratch;
 #pragma omp for schedule(static)
     for (Eigen::Index k = 0; k < n; ++k) {
+      if (k % stride != 0) continue;
       const std::size_t uk = static_cast<std::size_t>(k);
       const Eigen::Vector3d p = V.row(k).transpose();
       const Eigen::Vector3d normal = k < N.cols() ? Eigen::Vector3d(N.col(k)) : Eigen::Vector3d::Zero();
@@ -110,51 +112,79 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
   }
 }
 
-void estimate_exposure_gains(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                             const std::vector<ColorView>& views,
+void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
                              const std::vector<VertexFlags>& trusted, double threshold,
                              Eigen::MatrixXd& gains) {
   const int n_views = static_cast<int>(views.size());
   if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
-#pragma omp parallel for schedule(dynamic, 1) if (V.rows() >= kParallelMinVertices)
-  for (int j = 0; j < n_views; ++j) {
-    const ColorView& view = views[static_cast<std::size_t>(j)];
-    // The raw samples once; only the weights change between rounds.
-    std::vector<Eigen::Vector3d> image_values, vertex_colors;
-    const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
-    for (Eigen::Index k = 0; k < V.rows(); ++k) {
-      if (!flag(trusted, static_cast<std::size_t>(j), static_cast<std::size_t>(k))) continue;
-      const Eigen::Vector3d X = R * V.row(k).transpose() + view.pose.topRightCorner<3, 1>();
+  // The samples once, of every stride-th vertex that two or more views trust: a few tens of
+  // thousands of vertices pin three numbers per view.
+  const Eigen::Index stride = std::max<Eigen::Index>(1, V.rows() / 20000);
+  std::vector<int> offsets{0}, sample_view_index;
+  std::vector<Eigen::Vector3d> samples;
+  for (Eigen::Index k = 0; k < V.rows(); k += stride) {
+    const std::size_t uk = static_cast<std::size_t>(k);
+    const std::size_t first = samples.size();
+    for (int j = 0; j < n_views; ++j) {
+      const ColorView& view = views[static_cast<std::size_t>(j)];
+      if (!flag(trusted, static_cast<std::size_t>(j), uk)) continue;
+      const Eigen::Vector3d X =
+          view.pose.topLeftCorner<3, 3>() * V.row(k).transpose() + view.pose.topRightCorner<3, 1>();
       if (!(X(2) > 0.0)) continue;
-      const double u = view.K.fx * X(0) / X(2) + view.K.cx;
-      const double v = view.K.fy * X(1) / X(2) + view.K.cy;
-      image_values.push_back(sample_bilinear(*view.image, u, v));
-      vertex_colors.push_back(C.row(k).transpose());
+      samples.push_back(sample_bilinear(*view.image, view.K.fx * X(0) / X(2) + view.K.cx,
+                                        view.K.fy * X(1) / X(2) + view.K.cy));
+      sample_view_index.push_back(j);
     }
-    if (image_values.size() < 50) {
-      gains.row(j).setOnes();
+    if (samples.size() - first < 2) {
+      samples.resize(first);
+      sample_view_index.resize(first);
       continue;
     }
-    for (int c = 0; c < 3; ++c) {
-      double g = gains(j, c) > 0.0 ? gains(j, c) : 1.0;
-      for (int round = 0; round < 4; ++round) {
-        double num = 0.0, den = 0.0;
-        for (std::size_t k = 0; k < image_values.size(); ++k) {
-          const double a = vertex_colors[k](c), b = image_values[k](c);
-          const double e = std::fabs(g * a - b);
-          if (e >= threshold || b >= 0.995) continue;  // outlier or clipped
-          const double q = 1.0 - (e / threshold) * (e / threshold);
-          num += q * q * a * b;
-          den += q * q * a * a;
-        }
-        if (den > 0.0) g = num / den;
-      }
-      gains(j, c) = g;
-    }
+    offsets.push_back(static_cast<int>(samples.size()));
   }
-  for (int c = 0; c < 3; ++c) {
-    const double log_mean = gains.col(c).array().log().mean();
-    if (std::isfinite(log_mean)) gains.col(c) *= std::exp(-log_mean);
+  const std::size_t n_vertices = offsets.size() - 1;
+  // Alternate colours and gains on the cached samples until they settle. Samples further
+  // than `threshold` from the model, or clipped, take no part.
+  std::vector<Eigen::Vector3d> colors(n_vertices);
+  for (int round = 0; round < 30; ++round) {
+    for (std::size_t v = 0; v < n_vertices; ++v) {
+      Eigen::Vector3d sum = Eigen::Vector3d::Zero(), weight = Eigen::Vector3d::Zero();
+      for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
+        const Eigen::Vector3d g = gains.row(sample_view_index[static_cast<std::size_t>(s)]).transpose();
+        const Eigen::Vector3d value = samples[static_cast<std::size_t>(s)].cwiseQuotient(g);
+        for (int c = 0; c < 3; ++c) {
+          if (round > 0 && std::fabs(g(c) * colors[v](c) - samples[static_cast<std::size_t>(s)](c)) >= threshold)
+            continue;
+          sum(c) += value(c);
+          weight(c) += 1.0;
+        }
+      }
+      for (int c = 0; c < 3; ++c)
+        if (weight(c) > 0.0 || round == 0) colors[v](c) = weight(c) > 0.0 ? sum(c) / weight(c) : 0.0;
+    }
+    Eigen::MatrixXd num = Eigen::MatrixXd::Zero(n_views, 3), den = num;
+    Eigen::VectorXi used = Eigen::VectorXi::Zero(n_views);
+    for (std::size_t v = 0; v < n_vertices; ++v)
+      for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
+        const int j = sample_view_index[static_cast<std::size_t>(s)];
+        const Eigen::Vector3d& b = samples[static_cast<std::size_t>(s)];
+        ++used(j);
+        for (int c = 0; c < 3; ++c) {
+          const double a = colors[v](c);
+          const double e = std::fabs(gains(j, c) * a - b(c));
+          if (e >= threshold || b(c) >= 0.995) continue;  // outlier or clipped
+          const double q = 1.0 - (e / threshold) * (e / threshold);
+          num(j, c) += q * q * a * b(c);
+          den(j, c) += q * q * a * a;
+        }
+      }
+    for (int j = 0; j < n_views; ++j)
+      for (int c = 0; c < 3; ++c)
+        gains(j, c) = used(j) >= 50 && den(j, c) > 0.0 ? num(j, c) / den(j, c) : 1.0;
+    for (int c = 0; c < 3; ++c) {
+      const double log_mean = gains.col(c).array().log().mean();
+      if (std::isfinite(log_mean)) gains.col(c) *= std::exp(-log_mean);
+    }
   }
 }
 

@@ -23,6 +23,7 @@ struct ColorView {
 struct RobustColorOptions {
   bool weighted = true;         // weights from viewing angle and distance; else all 1
   bool reject_outliers = true;  // leave out samples far from the median
+  long stride = 1;              // only rows k with k % stride == 0 are set; the rest are kept
 };
 
 // Sets row k of C (n x 3, image channel order, 0..1) from the views whose flag in `trusted`
@@ -38,13 +39,14 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
                             const std::vector<VertexFlags>& visible, Eigen::MatrixXd& C,
                             const RobustColorOptions& options = {});
 
-// Per view and channel, the gain g minimising the robust sum over the vertices the view trusts
-// of |g * C - I| (Tukey on each sample, threshold `threshold` in colour units, a few rounds of
-// reweighting from the gains given), then scaled per channel so that the gains' geometric mean
-// over the views is 1. gains: views x 3, image channel order, in/out (ones to start).
-// Views that trust fewer than 50 vertices keep a gain of 1 before the normalisation.
-void estimate_exposure_gains(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                             const std::vector<ColorView>& views,
+// Per view and channel, the gain g of the model "sample = g * colour", fitted jointly with the
+// colours of the vertices (every stride-th, to about 20,000) that two or more views trust:
+// alternately the colours as plain means of gain-corrected samples and the gains by least
+// squares with Tukey weights (threshold `threshold` in colour units; clipped samples left
+// out), normalised per channel to a geometric mean of 1 over the views. gains: views x 3,
+// image channel order, in/out (the start; ones when its size does not fit). A view with fewer
+// than 50 samples keeps a gain of 1 before the normalisation.
+void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
                              const std::vector<VertexFlags>& trusted, double threshold,
                              Eigen::MatrixXd& gains);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pose/residual.h"
 #include "pose/robust_residual.h"
 #include "pose/se3.h"
 
@@ -54,9 +55,10 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     bool accepted = false, give_up = false;
     Vector6d x = Vector6d::Zero();
     RobustTerms trial;
+    int rejections = 0;
     while (!accepted) {
       Matrix6d A = terms.H;
-      A.diagonal() += lambda * diagonal;
+      if (!options.gauss_newton) A.diagonal() += lambda * diagonal;
       const Eigen::LDLT<Matrix6d> ldlt(A);
       x = ldlt.solve(terms.g);
       if (ldlt.info() != Eigen::Success || !x.allFinite() || diagonal.minCoeff() <= 0.0) {
@@ -64,9 +66,18 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
         give_up = true;
         break;
       }
-      const Eigen::Matrix4d candidate = se3_exp(x) * pose;
+      // The decrease the linear model promises; a step that promises next to nothing is not
+      // worth a look, the refinement has converged.
+      const double predicted = x.dot(terms.g) - 0.5 * x.dot(terms.H * x);
+      if (!options.gauss_newton && predicted < options.min_relative_decrease * terms.cost) {
+        summary.stop = RefineStop::error_change;
+        give_up = true;
+        break;
+      }
+      const Eigen::Matrix4d candidate =
+          (options.first_order ? increment_matrix(x) : se3_exp(x)) * pose;
       trial = robust_terms(points, colors, level, candidate, kernel, false);
-      if (trial.cost < terms.cost) {
+      if (trial.cost < terms.cost || options.gauss_newton) {
         accepted = true;
         append_line(log, "%d %f\n", step_index++, mean_length(terms));
         pose = candidate;
@@ -76,7 +87,7 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
       } else {
         append_line(log, "aita:= %f\n", lambda);
         lambda *= 4.0;
-        if (lambda > options.max_damping) {
+        if (lambda > options.max_damping || ++rejections >= options.max_rejections) {
           summary.stop = RefineStop::rejection_limit;
           give_up = true;
           break;

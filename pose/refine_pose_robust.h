@@ -20,13 +20,18 @@ struct RobustRefineOptions {
   double min_step = 1e-7;        // stop on a step below this (radians and mesh units)
   double initial_damping = 1e-3;   // lambda, relative to the normal matrix's diagonal
   double max_damping = 1e6;        // a step needing more is abandoned and the level ends
+  int max_rejections = 5;          // rejected steps in a row that end the level
+  bool first_order = false;  // development: the classic first-order increment instead of exp
+  bool gauss_newton = false; // development: undamped steps, always taken
 };
 
 // Refines `pose` (mesh to camera, rigid; in place) on points (3 x k, mesh frame) with target
 // colours (3 x k, image channel order, gains applied) against `level`. Each linearisation fixes
 // the kernel's scale from the current residuals; the step solves
 // (H + lambda diag(H)) x = g and is applied as pose = exp(x) * pose when it lowers the cost,
-// else lambda grows and the step is solved again. Appends "aita:= %f\n" (the damping of each
+// else lambda grows and the step is solved again. The level ends when a step promises (by the
+// linear model) or gains less than min_relative_decrease of the cost, when it is below
+// min_step, after max_rejections rejected steps in a row, or after max_iterations. Appends "aita:= %f\n" (the damping of each
 // rejected step) and "%d %f\n" (a running step index `step_index`, and the mean residual
 // length over measured points before the step, 0..1) to `log`. `summary` gets the iterations,
 // accepted steps, the stop reason and error_end (mean residual length at the pose returned);
