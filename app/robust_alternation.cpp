@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/alternation.h"
 #include "app/visibility_pass.h"
 #include "color/depth_edges.h"
 #include "color/robust_colors.h"
-#include "pose/common_motion.h"
 #include "pose/image_pyramid.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
@@ -32,6 +30,10 @@ constexpr double kDepthJump = 0.02;
 constexpr int kEdgeRadius = 4;
 // Threshold of the robust fit of the gains to the colours, colour units.
 constexpr double kGainThreshold = 0.15;
+// Rounds of colours and poses at each coarse level: at most this many, fewer once no view
+// moves by more than kSettledPixels pixels of the level in a round.
+constexpr int kCoarseRounds = 8;
+constexpr double kSettledPixels = 0.02;
 // About this many vertices of the mesh take part at a coarse level.
 constexpr long kCoarseVertices = 4000;
 
@@ -39,40 +41,6 @@ constexpr long kCoarseVertices = 4000;
 long level_stride(int level, Eigen::Index vertices) {
   const long most = std::max(1L, static_cast<long>(vertices) / kCoarseVertices);
   return level == 0 ? 1 : std::min(1L << std::min(2 * level, 30), most);
-}
-
-// Tuning knobs for development measurements.
-struct Knobs {
-  bool depth_edges = false;
-  bool common_motion = false;
-  bool robust_colors = true;
-  RobustLoss loss = RobustLoss::huber;
-  double kernel_factor = 4.0;
-  bool final_colors = true;
-  int rounds = 3;
-  bool first_order = false, gauss_newton = false, fine_colors = false;
-};
-
-Knobs read_knobs() {
-  Knobs k;
-  const char* text = std::getenv("VELUNOR_ROBUST_TUNE");
-  if (text == nullptr) return k;
-  const std::string t = text;
-  auto has = [&](const char* word) { return t.find(word) != std::string::npos; };
-  if (has("edges")) k.depth_edges = true;
-  if (has("motion")) k.common_motion = true;
-  if (has("tukey")) k.loss = RobustLoss::tukey;
-  if (has("firstorder")) k.first_order = true;
-  if (has("gaussnewton")) k.gauss_newton = true;
-  if (has("finecolors")) k.fine_colors = true;
-  if (has("meancolors")) k.robust_colors = false;
-  if (has("huber")) k.loss = RobustLoss::huber;
-  if (has("nofinal")) k.final_colors = false;
-  const std::size_t r = t.find("rounds=");
-  if (r != std::string::npos) k.rounds = std::atoi(t.c_str() + r + 7);
-  const std::size_t at = t.find("factor=");
-  if (at != std::string::npos) k.kernel_factor = std::atof(t.c_str() + at + 7);
-  return k;
 }
 
 Pinhole run_pinhole(const RunState& s) {
@@ -99,14 +67,16 @@ std::vector<ColorView> color_views(const RunState& s,
 
 // The colours of the current poses at `level`, and at the finest level with exposure on, the
 // gains that go with them (alternated twice).
-// Classic mode keeps the plain mean over the views that see a vertex.
+// Robust mode: weighted, outliers left out, from the views that see the vertex away from
+// their depth edges (`color_flags`). Classic mode keeps the plain mean over the views that
+// see a vertex. Only rows that are multiples of `stride` are set.
 void estimate_colors(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
-                     const std::vector<VertexFlags>& trusted, int level, bool exposure,
-                     bool robust, const Knobs& knobs, long stride = 1) {
+                     const std::vector<VertexFlags>& color_flags, int level, bool exposure,
+                     bool robust, long stride = 1) {
   RobustColorOptions options;
   options.stride = stride;
-  options.weighted = options.reject_outliers = robust && knobs.robust_colors;
-  const std::vector<VertexFlags>& used = robust ? trusted : s.visible_vertices_of_poses;
+  options.weighted = options.reject_outliers = robust;
+  const std::vector<VertexFlags>& used = robust ? color_flags : s.visible_vertices_of_poses;
   if (exposure && level == 0)
     estimate_exposure_gains(s.V, color_views(s, pyramids, 0), used, kGainThreshold, s.gains);
   estimate_robust_colors(s.V, s.N, color_views(s, pyramids, level), used,
@@ -128,20 +98,21 @@ void refine_classic(RunState& s, std::vector<std::string>& logs) {
   }
 }
 
-// The trusted vertices of view i (3 x k) whose index is a multiple of `stride`, and their
-// target colours (gains applied).
-void gather_view(const RunState& s, const VertexFlags& trusted, int i, long stride,
-                 Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
+// The vertices view i sees (3 x k) whose index is a multiple of `stride`, and their target
+// colours (gains applied).
+void gather_view(const RunState& s, int i, long stride, Eigen::Matrix3Xd& points,
+                 Eigen::Matrix3Xd& colors) {
+  const VertexFlags& visible = s.visible_vertices_of_poses[static_cast<std::size_t>(i)];
   long kept = 0;
-  for (std::size_t v = 0; v < trusted.size(); v += static_cast<std::size_t>(stride))
-    kept += trusted[v] ? 1 : 0;
+  for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride))
+    kept += visible[v] ? 1 : 0;
   points.resize(3, kept);
   colors.resize(3, kept);
   Eigen::Vector3d gain = Eigen::Vector3d::Ones();
   if (s.gains.rows() > i) gain = s.gains.row(i).transpose();
   long k = 0;
-  for (std::size_t v = 0; v < trusted.size(); v += static_cast<std::size_t>(stride)) {
-    if (!trusted[v]) continue;
+  for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride)) {
+    if (!visible[v]) continue;
     const Eigen::Index row = static_cast<Eigen::Index>(v);
     points.col(k) = s.V.row(row).transpose();
     colors.col(k) = s.C.row(row).transpose().cwiseProduct(gain);
@@ -153,6 +124,51 @@ void report_gains(const Eigen::MatrixXd& gains) {
   for (Eigen::Index i = 0; i < gains.rows(); ++i)
     std::fprintf(stderr, "velunor: exposure: view %ld gains red %.4f green %.4f blue %.4f\n",
                  static_cast<long>(i), gains(i, 2), gains(i, 1), gains(i, 0));
+}
+
+// The robust refinement of every view, coarse to fine. Each level starts (in every round)
+// from colours estimated on that level's images, so that a coarse image is compared with
+// colours as blurred as itself; the coarse levels run a few rounds because those colours
+// come from poses that are still far off.
+void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
+                   const std::vector<VertexFlags>& color_flags, int levels,
+                   std::vector<std::string>& logs) {
+  const int n_views = static_cast<int>(s.poses.size());
+  std::vector<int> step_index(n_views, 0);
+  std::vector<RefineSummary> summaries(n_views);
+  RobustRefineOptions options;
+  options.max_iterations = s.config.iter_max_T;
+  for (int level = levels - 1; level >= 0; --level) {
+    const long stride = level_stride(level, s.V.rows());
+    const int rounds = level > 0 ? kCoarseRounds : 1;
+    options.loss = loss_for_level(level);
+    for (int round = 0; round < rounds; ++round) {
+      if (levels > 1) estimate_colors(s, pyramids, color_flags, level, false, true, stride);
+      const Poses before = s.poses;
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
+      for (int i = 0; i < n_views; ++i) {
+        if (pyramids[i].empty()) continue;
+        const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
+        Eigen::Matrix3Xd points, colors;
+        gather_view(s, i, stride, points, colors);
+        refine_pose_at_level(points, colors, pyramids[i][static_cast<std::size_t>(l)], options,
+                             s.poses[i], step_index[i], logs[i], summaries[i]);
+      }
+      // How far the views moved, in pixels of this level: rotation by the focal length,
+      // translation by it over the mesh's distance from the camera.
+      double moved = 0;
+      for (int i = 0; i < n_views; ++i) {
+        if (pyramids[i].empty()) continue;
+        const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
+        const double f = pyramids[i][static_cast<std::size_t>(l)].K.fx;
+        const Twist d = se3_log(s.poses[i] * rigid_inverse(before[i]));
+        const double depth = std::max(s.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
+        moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
+      }
+      if (moved < kSettledPixels) break;
+    }
+  }
+  s.refine_summaries = summaries;
 }
 
 }  // namespace
@@ -171,7 +187,6 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
 
 void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRenderer& renderer,
                             RenderContext& context, bool show_overlay) {
-  const Knobs knobs = read_knobs();
   const int n_views = static_cast<int>(s.poses.size());
   const Pinhole K = run_pinhole(s);
   int levels = 1;
@@ -181,79 +196,50 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
   if (settings.exposure) s.gains = Eigen::MatrixXd::Ones(n_views, 3);
   s.refine_summaries.assign(n_views, RefineSummary());
 
-  // Increments on SE(3) need rigid poses; the start poses anchor the views' common motion.
+  // Increments on SE(3) need rigid poses.
   if (settings.robust)
     for (Eigen::Matrix4d& pose : s.poses) pose = nearest_rigid(pose);
-  const Poses start_poses = s.poses;
 
   std::vector<std::vector<PyramidLevel>> pyramids(n_views);
   for (int i = 0; i < n_views; ++i)
     pyramids[i] = build_image_pyramid(s.images.images[i], s.images.grad_images_x[i],
                                       s.images.grad_images_y[i], K, levels);
 
+  // Per view, the vertices it sees away from its depth edges: those give colours. The
+  // residual keeps the rest, for the outline against the background is what holds the views
+  // in place on the surface.
   std::vector<cv::Mat> edge_masks(n_views);
   const DepthHook hook = [&](int view, const DepthCapture& capture) {
     edge_masks[view] = depth_edge_mask(capture.depth, capture.viewport[2], capture.viewport[3],
                                        capture.z_near, capture.z_far, kDepthJump, kEdgeRadius);
   };
-  const bool use_edges = settings.robust && knobs.depth_edges;
-  std::vector<VertexFlags> trusted(n_views);
+  std::vector<VertexFlags> color_flags(n_views);
 
   for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
     PhaseTimes times;
     auto start = Clock::now();
     std::printf("find visibility\n");
     for (cv::Mat& mask : edge_masks) mask.release();
-    find_visibility(s, renderer, context, show_overlay, use_edges ? &hook : nullptr);
+    find_visibility(s, renderer, context, show_overlay, settings.robust ? &hook : nullptr);
     for (int i = 0; i < n_views; ++i) {
-      trusted[i] = s.visible_vertices_of_poses[i];
-      if (use_edges && !edge_masks[i].empty())
-        clear_vertices_on_mask(s.V, s.poses[i], K, edge_masks[i], trusted[i]);
+      color_flags[i] = s.visible_vertices_of_poses[i];
+      if (settings.robust && !edge_masks[i].empty())
+        clear_vertices_on_mask(s.V, s.poses[i], K, edge_masks[i], color_flags[i]);
     }
     times.visibility = seconds_since(start);
 
     start = Clock::now();
     std::printf("Optimizing C...\n");
-    estimate_colors(s, pyramids, trusted, 0, settings.exposure, settings.robust, knobs);
+    estimate_colors(s, pyramids, color_flags, 0, settings.exposure, settings.robust);
     times.colors = seconds_since(start);
 
     start = Clock::now();
     std::printf("Optimizing T...\n");
     std::vector<std::string> logs(n_views);
-    if (!settings.robust) {
+    if (settings.robust)
+      refine_robust(s, pyramids, color_flags, levels, logs);
+    else
       refine_classic(s, logs);
-    } else {
-    std::vector<int> step_index(n_views, 0);
-    std::vector<RefineSummary> summaries(n_views);
-    RobustRefineOptions options;
-    options.max_iterations = s.config.iter_max_T;
-    options.loss = knobs.loss;
-    options.kernel_factor = knobs.kernel_factor;
-    options.first_order = knobs.first_order;
-    options.gauss_newton = knobs.gauss_newton;
-    for (int level = levels - 1; level >= 0; --level)
-    for (int round = 0; round < (level > 0 ? knobs.rounds : 1); ++round) {
-      // The target colours of a level come from that level's images: a coarse image is
-      // compared with colours as blurred as itself.
-      const long stride = level_stride(level, s.V.rows());
-      if (level > 0 || levels > 1)
-        estimate_colors(s, pyramids, trusted, knobs.fine_colors ? 0 : level, false, true, knobs,
-                        stride);
-#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-      for (int i = 0; i < n_views; ++i) {
-        if (pyramids[i].empty()) continue;
-        const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
-        Eigen::Matrix3Xd points, colors;
-        gather_view(s, trusted[i], i, stride, points, colors);
-        refine_pose_at_level(points, colors, pyramids[i][static_cast<std::size_t>(l)], options,
-                             s.poses[i], step_index[i], logs[i], summaries[i]);
-      }
-      if (knobs.common_motion && n_views > 1) {
-        remove_common_motion(s.poses, start_poses, 1.0);
-      }
-    }
-    s.refine_summaries = summaries;
-    }
     for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
     std::fflush(stdout);
     times.poses = seconds_since(start);
@@ -263,9 +249,10 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
                  iteration + 1, times.visibility, times.colors, times.poses,
                  times.visibility + times.colors + times.poses);
   }
-  // The colours that go out are those of the refined poses.
-  if (settings.robust && knobs.final_colors && s.config.iter_max > 0 && n_views > 0)
-    estimate_colors(s, pyramids, trusted, 0, settings.exposure, true, knobs);
+  // The colours that go out are those of the refined poses (robust mode; classic keeps the
+  // colours its last refinement used, as the plain run does).
+  if (settings.robust && s.config.iter_max > 0 && n_views > 0)
+    estimate_colors(s, pyramids, color_flags, 0, settings.exposure, true);
   if (settings.exposure) report_gains(s.gains);
 }
 

@@ -1,20 +1,16 @@
 #pragma once
-// The motion that all views share relative to their start poses, and its removal.
+// The motion that all views share relative to reference poses.
 //
-// Photometric agreement pins the views to each other, but moving every camera by the same
-// rigid motion of the mesh frame slides the colours over the surface and keeps them
-// consistent. With independent errors in the start poses, the mean of the views' motions away
-// from their start poses is about zero, so that part of a refinement is not trusted.
+// Moving every camera by the same rigid motion of the mesh frame keeps the views' mutual
+// agreement and slides the colours over the surface; this measures that part alone.
 
 #include "io/types.h"
 #include "pose/se3.h"
 
 namespace velunor {
 
-// The mean twist of D_i = start_i^-1 * poses_i (mesh frame; poses mesh to camera, rigid).
-Twist common_motion(const Poses& poses, const Poses& start);
-
-// poses_i = poses_i * exp(-fraction * common_motion(poses, start)) for every view.
-void remove_common_motion(Poses& poses, const Poses& start, double fraction);
+// The mean twist of D_i = reference_i^-1 * poses_i (mesh frame; poses mesh to camera,
+// rigid): to first order, poses_i = reference_i * exp(mean) for a common motion alone.
+Twist common_motion(const Poses& poses, const Poses& reference);
 
 }  // namespace velunor

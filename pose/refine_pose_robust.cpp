@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pose/residual.h"
 #include "pose/robust_residual.h"
 #include "pose/se3.h"
 
@@ -58,7 +57,7 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     int rejections = 0;
     while (!accepted) {
       Matrix6d A = terms.H;
-      if (!options.gauss_newton) A.diagonal() += lambda * diagonal;
+      A.diagonal() += lambda * diagonal;
       const Eigen::LDLT<Matrix6d> ldlt(A);
       x = ldlt.solve(terms.g);
       if (ldlt.info() != Eigen::Success || !x.allFinite() || diagonal.minCoeff() <= 0.0) {
@@ -69,15 +68,14 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
       // The decrease the linear model promises; a step that promises next to nothing is not
       // worth a look, the refinement has converged.
       const double predicted = x.dot(terms.g) - 0.5 * x.dot(terms.H * x);
-      if (!options.gauss_newton && predicted < options.min_relative_decrease * terms.cost) {
+      if (predicted < options.min_relative_decrease * terms.cost) {
         summary.stop = RefineStop::error_change;
         give_up = true;
         break;
       }
-      const Eigen::Matrix4d candidate =
-          (options.first_order ? increment_matrix(x) : se3_exp(x)) * pose;
+      const Eigen::Matrix4d candidate = se3_exp(x) * pose;
       trial = robust_terms(points, colors, level, candidate, kernel, false);
-      if (trial.cost < terms.cost || options.gauss_newton) {
+      if (trial.cost < terms.cost) {
         accepted = true;
         append_line(log, "%d %f\n", step_index++, mean_length(terms));
         pose = candidate;

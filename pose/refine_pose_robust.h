@@ -13,7 +13,7 @@ namespace velunor {
 
 struct RobustRefineOptions {
   int max_iterations = 20;       // linearisations per level
-  RobustLoss loss = RobustLoss::tukey;
+  RobustLoss loss = RobustLoss::huber;
   double kernel_factor = 4.0;    // kernel threshold = factor * median residual length
   double kernel_floor = 0.02;    // smallest threshold, colour units (0..1)
   double min_relative_decrease = 1e-4;  // stop when an accepted step gains less than this
@@ -21,9 +21,14 @@ struct RobustRefineOptions {
   double initial_damping = 1e-3;   // lambda, relative to the normal matrix's diagonal
   double max_damping = 1e6;        // a step needing more is abandoned and the level ends
   int max_rejections = 5;          // rejected steps in a row that end the level
-  bool first_order = false;  // development: the classic first-order increment instead of exp
-  bool gauss_newton = false; // development: undamped steps, always taken
 };
+
+// The loss of a pyramid level: far off, at the coarse levels, every residual is large and
+// Huber keeps them all pulling; at the finest level Tukey's biweight lets occluders and
+// highlights go.
+inline RobustLoss loss_for_level(int level) {
+  return level > 0 ? RobustLoss::huber : RobustLoss::tukey;
+}
 
 // Refines `pose` (mesh to camera, rigid; in place) on points (3 x k, mesh frame) with target
 // colours (3 x k, image channel order, gains applied) against `level`. Each linearisation fixes

@@ -189,9 +189,12 @@ Eigen::Matrix4d refine_robust(const TexturedScene& s, const cv::Mat& image,
   Eigen::Matrix4d pose = start;
   int step = 0;
   RefineSummary summary;
-  for (int l = levels - 1; l >= 0; --l)
-    refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], {}, pose, step, log,
-                         summary);
+  for (int l = levels - 1; l >= 0; --l) {
+    RobustRefineOptions options;
+    options.loss = loss_for_level(l);
+    refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options, pose, step,
+                         log, summary);
+  }
   EXPECT_GT(summary.iterations, 0);
   EXPECT_LE(summary.error_end, summary.error_start);
   return pose;
@@ -221,7 +224,8 @@ TEST(RefinePoseAtLevel, ConvergesFromThreeDegreesWhereTheClassicStepDoesNot) {
 }
 
 // A dark board covering a third of the view in front of the surface: the classic least
-// squares is pulled off the true pose by the board's edge, the robust one is not.
+// squares is pulled off the true pose by the board's edge, the robust one is not. With Huber
+// alone at the finest level it would move too (about 7 mm + mrad here).
 TEST(RefinePoseAtLevel, AnOccluderMovesTheClassicPoseButNotTheRobustOne) {
   const TexturedScene s = make_textured_scene(80);
   cv::Mat occluded = s.image.clone();

@@ -64,7 +64,7 @@ TEST(Se3, RigidInverseAndNearestRigid) {
             1e-7);
 }
 
-TEST(CommonMotion, RemovesWhatAllViewsShareAndKeepsTheirDifferences) {
+TEST(CommonMotion, FindsWhatAllViewsShareAndNotTheirDifferences) {
   Poses start, poses;
   const Eigen::Matrix4d shared = se3_exp(twist(0.01, -0.02, 0.005, 0.01, 0.02, -0.015));
   std::vector<Twist> own = {twist(0.001, 0, 0, 0, 0.002, 0), twist(-0.001, 0, 0, 0, -0.002, 0),
@@ -73,13 +73,12 @@ TEST(CommonMotion, RemovesWhatAllViewsShareAndKeepsTheirDifferences) {
     start.push_back(se3_exp(twist(0.1 * i, 0.2, 1.0, 0.3 * i, -0.2, 0.1)));
     poses.push_back(start.back() * se3_exp(own[i]) * shared);
   }
-  const Twist m = common_motion(poses, start);
-  EXPECT_LT(max_abs_diff(m, se3_log(shared)), 2e-4);
-  remove_common_motion(poses, start, 1.0);
-  EXPECT_LT(common_motion(poses, start).norm(), 1e-6);
-  // What is left of each view is its own motion.
-  for (int i = 0; i < 4; ++i)
-    EXPECT_LT(max_abs_diff(rigid_inverse(start[i]) * poses[i], se3_exp(own[i])), 2e-4) << i;
+  EXPECT_LT(max_abs_diff(common_motion(poses, start), se3_log(shared)), 2e-4);
+  // Views that differ only by their own, opposite motions share none.
+  Poses own_only;
+  for (int i = 0; i < 4; ++i) own_only.push_back(start[i] * se3_exp(own[i]));
+  EXPECT_LT(common_motion(own_only, start).norm(), 1e-9);
+  EXPECT_EQ(common_motion(Poses(), Poses()), Twist::Zero());
 }
 
 }  // namespace
