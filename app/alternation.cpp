@@ -23,8 +23,6 @@ double seconds_since(Clock::time_point start) {
 void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
-  const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
-  const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
 
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
 
@@ -38,7 +36,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     start = Clock::now();
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
-    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.images.images,
+    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
                            s.visible_vertices_of_poses, s.C);
     times.colors = seconds_since(start);
 
@@ -48,9 +46,8 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     std::vector<std::string> logs(n_views);
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
     for (int i = 0; i < n_views; ++i) {
-      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
-                       s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,
-                       cx, cy, s.config.iter_max_T, logs[i]);
+      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
+                       s.config.intrinsic_params, s.config.iter_max_T, logs[i]);
     }
     for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
     std::fflush(stdout);

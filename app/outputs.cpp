@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/pose_conversion.h"
+#include "camera/frames.h"
 #include "io/exposure_file.h"
-#include "io/pose_file.h"
 #include "io/ply_writer.h"
+#include "io/pose_file.h"
 
 namespace velunor {
 namespace {
@@ -57,7 +57,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
   }
 
   const std::string pose_path = (dir / "refined_poses.txt").string();
-  if (write_pose_file(to_file_poses(s.poses), pose_path, error)) {
+  if (write_pose_file(file_poses_from_cam_from_mesh(s.poses), pose_path, error)) {
     std::fprintf(stderr, "velunor: wrote %s\n", pose_path.c_str());
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
@@ -80,15 +80,17 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 }
 
 bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<cv::Mat>& overlays) {
+                            const std::vector<View>& views) {
   const std::filesystem::path dir(out_dir);
   bool ok = make_dir(dir);
   if (!ok) return false;
   if (!preview.empty()) ok = write_png(dir / "preview.png", preview) && ok;
-  if (!overlays.empty()) {
+  if (!views.empty()) {
     if (!make_dir(dir / "overlay")) return false;
-    for (size_t i = 0; i < overlays.size(); ++i)
-      ok = write_png(dir / "overlay" / ("color" + std::to_string(i) + ".png"), overlays[i]) && ok;
+    for (size_t i = 0; i < views.size(); ++i)
+      ok =
+          write_png(dir / "overlay" / ("color" + std::to_string(i) + ".png"), views[i].image_rgb) &&
+          ok;
   }
   return ok;
 }

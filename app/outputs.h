@@ -13,13 +13,13 @@ namespace velunor {
 // error, when it cannot be made a folder.
 bool make_output_folder(const std::string& out_dir);
 
-// Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (file
-// convention) into out_dir, creating it. Each written path is named on standard error.
-// Returns false after reporting every failure on standard error.
+// Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (the refined
+// poses in the file convention) into out_dir, creating it. Each written path is named on standard
+// error. Returns false after reporting every failure on standard error.
 bool write_run_outputs(const std::string& out_dir, const RunState& state);
 
-// Headless extras: preview.png and overlay/color<i>.png.
+// Headless extras: preview.png and overlay/color<i>.png (each view's image_rgb).
 bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<cv::Mat>& overlays);
+                            const std::vector<View>& views);
 
 }  // namespace velunor

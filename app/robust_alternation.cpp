@@ -43,11 +43,6 @@ long level_stride(int level, Eigen::Index vertices) {
   return level == 0 ? 1 : std::min(1L << std::min(2 * level, 30), most);
 }
 
-Pinhole run_pinhole(const RunState& s) {
-  const Intrinsics& K = s.config.intrinsic_params;
-  return {K[0], K[1], K[2], K[3]};
-}
-
 // The views as the colour estimate sees them at pyramid level `level`.
 std::vector<ColorView> color_views(const RunState& s,
                                    const std::vector<std::vector<PyramidLevel>>& pyramids,
@@ -65,9 +60,8 @@ std::vector<ColorView> color_views(const RunState& s,
   return views;
 }
 
-// The colours of the current poses at `level`, and at the finest level with exposure on, the
-// gains that go with them (alternated twice).
-// Robust mode: weighted, outliers left out, from the views that see the vertex away from
+// The colours of the current poses at `level`; at the finest level with exposure on, the
+// gains first. Robust mode: weighted, outliers left out, from the views that see the vertex away from
 // their depth edges (`color_flags`). Classic mode keeps the plain mean over the views that
 // see a vertex. Only rows that are multiples of `stride` are set.
 void estimate_colors(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
@@ -92,9 +86,8 @@ void refine_classic(RunState& s, std::vector<std::string>& logs) {
     Eigen::MatrixXd C = s.C;
     if (s.gains.rows() > i)
       for (int c = 0; c < 3; ++c) C.col(c) *= s.gains(i, c);
-    refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.images.images[i],
-                     s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], K[0], K[1],
-                     K[2], K[3], s.config.iter_max_T, logs[i]);
+    refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i], K,
+                     s.config.iter_max_T, logs[i]);
   }
 }
 
@@ -188,7 +181,7 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
 void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRenderer& renderer,
                             RenderContext& context, bool show_overlay) {
   const int n_views = static_cast<int>(s.poses.size());
-  const Pinhole K = run_pinhole(s);
+  const Intrinsics K = s.config.intrinsic_params;
   int levels = 1;
   if (settings.robust)
     levels = settings.levels > 0 ? settings.levels : default_pyramid_levels(s.width, s.height);
@@ -202,8 +195,8 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
 
   std::vector<std::vector<PyramidLevel>> pyramids(n_views);
   for (int i = 0; i < n_views; ++i)
-    pyramids[i] = build_image_pyramid(s.images.images[i], s.images.grad_images_x[i],
-                                      s.images.grad_images_y[i], K, levels);
+    pyramids[i] = build_image_pyramid(s.views[i].image, s.views[i].grad_x, s.views[i].grad_y, K,
+                                      levels);
 
   // Per view, the vertices it sees away from its depth edges: those give colours. The
   // residual keeps the rest, for the outline against the background is what holds the views

@@ -6,9 +6,10 @@
 #include "app/alternation.h"
 #include "app/command_line.h"
 #include "app/outputs.h"
-#include "app/pose_conversion.h"
 #include "app/robust_alternation.h"
 #include "app/run_state.h"
+#include "camera/frames.h"
+#include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
 #include "io/vertex_normals.h"
@@ -24,22 +25,27 @@ constexpr int kErrorStatus = 1;
 constexpr int kPreviewWidth = 800;
 constexpr int kPreviewHeight = 600;
 
-void read_config(RunState& s) {
+// Reads the run configuration; false when its intrinsics cannot make a camera.
+bool read_config(RunState& s) {
   std::string problem;
   read_run_config_file(kRunConfigPath, s.config, &problem);
   if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+  problem = intrinsics_problem(s.config.intrinsic_params);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "velunor: %s: %s\n", kRunConfigPath, problem.c_str());
+  return false;
 }
 
 // Reads the poses; false when the file declares views it does not fully hold. A count that
 // cannot be read, or a file that does not open, leaves zero views and only warns.
 bool read_poses(RunState& s) {
   std::string problem;
-  if (!read_pose_file(s.poses, s.config.posefile, false, false, &problem)) {
+  if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
     std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
     return true;
   }
   if (problem.empty()) return true;
-  if (s.poses.empty()) {
+  if (s.file_poses.empty()) {
     std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
     return true;
   }
@@ -77,20 +83,20 @@ int run_velunor(int argc, char** argv) {
     std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
 
   RunState s;
-  read_config(s);
+  if (!read_config(s)) return kErrorStatus;
   const bool poses_complete = read_poses(s);
-  print_poses(s.poses);
+  print_poses(s.file_poses);
   if (!poses_complete) return kErrorStatus;
 
   std::string error;
-  const int n_views = static_cast<int>(s.poses.size());
-  if (!load_image_set(n_views, kImagePrefix, s.images, error)) {
+  const int n_views = static_cast<int>(s.file_poses.size());
+  if (!load_image_set(n_views, kImagePrefix, s.views, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     return kErrorStatus;
   }
   if (n_views > 0) {
-    s.width = s.images.images[0].cols;
-    s.height = s.images.images[0].rows;
+    s.width = s.views[0].image.cols;
+    s.height = s.views[0].image.rows;
   }
   if (robust.robust && robust.levels > 0) {
     const std::string problem = pyramid_levels_problem(robust.levels, s.width, s.height);
@@ -109,7 +115,7 @@ int run_velunor(int argc, char** argv) {
   s.N = per_vertex_normals(s.V, s.F).transpose();
   s.C = Eigen::MatrixXd::Zero(s.V.rows(), 3);
 
-  const int bad_view = convert_file_poses(s.poses);
+  const int bad_view = cam_from_mesh_from_file(s.file_poses, s.poses);
   if (bad_view >= 0) {
     std::fprintf(stderr, "velunor: pose %d of %s cannot be inverted\n", bad_view,
                  s.config.posefile.c_str());
@@ -148,8 +154,7 @@ int run_velunor(int argc, char** argv) {
         std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
         outputs_ok = false;
       }
-      outputs_ok = write_headless_outputs(s.config.out_dir, preview, s.images.images_rgb) &&
-                   outputs_ok;
+      outputs_ok = write_headless_outputs(s.config.out_dir, preview, s.views) && outputs_ok;
     }
   }
 

@@ -6,32 +6,22 @@
 #include <omp.h>
 #endif
 
+#include "camera/frames.h"
 #include "color/border_cut.h"
 #include "color/overlay.h"
 #include "render/render_context.h"
 
 namespace velunor {
 
-GLMatrix gl_view_matrix(const Eigen::Matrix4d& pose) {
-  Eigen::Matrix4d myz = Eigen::Matrix4d::Identity();
-  myz(1, 1) = -1;
-  myz(2, 2) = -1;
-  const Eigen::Matrix4d openGL_camera_pose = myz * pose;
-  GLMatrix view;
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) view[4 * c + r] = static_cast<float>(openGL_camera_pose(r, c));
-  return view;
-}
-
 namespace {
 
 void show_view_overlay_window(int view, RunState& s) {
-  cv::imshow("img", s.images.images_rgb[view]);
+  cv::imshow("img", s.views[view].image_rgb);
   cv::waitKey(10);
 }
 
 void show_view_overlay(int view, RunState& s, bool show) {
-  draw_view_overlay(view, s.images.images_rgb, s.V, s.F, s.poses, s.visible_vertices_of_poses,
+  draw_view_overlay(view, s.views, s.V, s.F, s.poses, s.visible_vertices_of_poses,
                     s.config.intrinsic_params);
   if (show) show_view_overlay_window(view, s);
 }
@@ -55,7 +45,7 @@ void cut_border_and_overlay(int i, RunState& s, bool show_overlay) {
 void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
                             const DepthHook* hook) {
   std::vector<std::uint8_t> scratch;
-  depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
+  depth_test_vertices(s.V, capture, s.visible_vertices_of_poses[i], scratch);
   if (hook != nullptr) (*hook)(i, capture);
   cut_border_and_overlay(i, s, false);
 }
@@ -70,14 +60,14 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       if (hook != nullptr) {
         DepthCapture capture;
         const bool rendered =
-            renderer.render_view_capture(s.V, s.F, gl_view_matrix(s.poses[i]), capture);
+            renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), capture);
         context.swap_buffers();
         if (rendered) finish_view_visibility(i, s, capture, hook);
         else cut_border_and_overlay(i, s, false);
         if (show_overlay) show_view_overlay_window(i, s);
         continue;
       }
-      renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
+      renderer.render_view_visibility(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
       cut_border_and_overlay(i, s, show_overlay);
@@ -92,7 +82,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
     for (int i = 0; i < n_views; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
-          renderer.render_view_capture(s.V, s.F, gl_view_matrix(s.poses[i]), *capture);
+          renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), *capture);
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.

@@ -11,10 +11,6 @@ namespace velunor {
 
 class RenderContext;
 
-// The GL view of a mesh-to-camera pose: y and z flipped into GL's eye frame, single
-// precision, column-major.
-GLMatrix gl_view_matrix(const Eigen::Matrix4d& pose);
-
 // Called with a view's index and the depth render its depth test used, once per view and
 // possibly on another thread than the caller's (views share no data).
 using DepthHook = std::function<void(int view, const DepthCapture& capture)>;

@@ -45,7 +45,7 @@ cv::Mat depth_edge_mask(const std::vector<float>& window_depth, int width, int h
 }
 
 void clear_vertices_on_mask(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
-                            const Pinhole& K, const cv::Mat& mask, VertexFlags& flags) {
+                            const Intrinsics& K, const cv::Mat& mask, VertexFlags& flags) {
   const std::size_t n = std::min(flags.size(), static_cast<std::size_t>(V.rows()));
   for (std::size_t k = 0; k < n; ++k) {
     if (!flags[k]) continue;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/types.h"
-#include "pose/pinhole.h"
+#include "camera/intrinsics.h"
 
 namespace velunor {
 
@@ -21,6 +21,6 @@ cv::Mat depth_edge_mask(const std::vector<float>& window_depth, int width, int h
 // Clears in `flags` every vertex of V (n x 3) whose pixel under `pose` and K (full scale)
 // falls on the mask; the rest stay as they are.
 void clear_vertices_on_mask(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
-                            const Pinhole& K, const cv::Mat& mask, VertexFlags& flags);
+                            const Intrinsics& K, const cv::Mat& mask, VertexFlags& flags);
 
 }  // namespace velunor

@@ -19,7 +19,7 @@ bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::V
   const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
   if (!(X(2) > 0.0)) return false;
-  const Pinhole& K = view.K;
+  const Intrinsics& K = view.K;
   const double u = K.fx * X(0) / X(2) + K.cx;
   const double v = K.fy * X(1) / X(2) + K.cy;
   s.value = sample_bilinear(*view.image, u, v).cwiseQuotient(view.gains);

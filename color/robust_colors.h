@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/types.h"
-#include "pose/pinhole.h"
+#include "camera/intrinsics.h"
 
 namespace velunor {
 
@@ -15,7 +15,7 @@ namespace velunor {
 // a photograph's value is about gain * colour).
 struct ColorView {
   const cv::Mat* image = nullptr;
-  Pinhole K;
+  Intrinsics K;
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
   Eigen::Vector3d gains = Eigen::Vector3d::Ones();
 };

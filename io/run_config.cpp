@@ -47,10 +47,10 @@ void read_run_config(std::istream& in, RunConfig& config, std::string* problem) 
       extract(in, config.out_dir, 3, "out_dir", "a path", problem) &&
       extract(in, config.iter_max, 4, "iter_max", integer, problem) &&
       extract(in, config.iter_max_T, 5, "iter_max_T", integer, problem) &&
-      extract(in, config.intrinsic_params[0], 6, "fx", number, problem) &&
-      extract(in, config.intrinsic_params[1], 7, "fy", number, problem) &&
-      extract(in, config.intrinsic_params[2], 8, "cx", number, problem) &&
-      extract(in, config.intrinsic_params[3], 9, "cy", number, problem);
+      extract(in, config.intrinsic_params.fx, 6, "fx", number, problem) &&
+      extract(in, config.intrinsic_params.fy, 7, "fy", number, problem) &&
+      extract(in, config.intrinsic_params.cx, 8, "cx", number, problem) &&
+      extract(in, config.intrinsic_params.cy, 9, "cy", number, problem);
 }
 
 bool read_run_config_file(const std::string& path, RunConfig& config, std::string* problem) {

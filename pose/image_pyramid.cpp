@@ -18,7 +18,7 @@ int max_pyramid_levels(int width, int height, int min_side) {
 }
 
 std::vector<PyramidLevel> build_image_pyramid(const cv::Mat& image, const cv::Mat& grad_x,
-                                              const cv::Mat& grad_y, const Pinhole& K,
+                                              const cv::Mat& grad_y, const Intrinsics& K,
                                               int levels) {
   std::vector<PyramidLevel> pyramid;
   levels = std::min(levels, max_pyramid_levels(image.cols, image.rows, 2));
@@ -41,7 +41,7 @@ std::vector<PyramidLevel> build_image_pyramid(const cv::Mat& image, const cv::Ma
     // An exact factor of 2 makes the area filter a plain 2 x 2 block mean.
     cv::resize(smooth(cv::Rect(0, 0, 2 * w, 2 * h)), level.image, cv::Size(w, h), 0, 0,
                cv::INTER_AREA);
-    level.K = scale_pinhole(fine.K, 0.5, 0.5);
+    level.K = scale_intrinsics(fine.K, 0.5, 0.5);
     compute_gradient_images(level.image, level.grad_x, level.grad_y);
   }
   return pyramid;

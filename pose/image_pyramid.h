@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "pose/pinhole.h"
+#include "camera/intrinsics.h"
 
 namespace velunor {
 
@@ -16,7 +16,7 @@ inline constexpr double kSobelToDerivative = 1.0 / 8.0;
 // derivatives per pixel of this level), and the intrinsics at this scale.
 struct PyramidLevel {
   cv::Mat image, grad_x, grad_y;
-  Pinhole K;
+  Intrinsics K;
 };
 
 // How many levels an image of width x height can hold: each level halves the size (rounding
@@ -26,10 +26,10 @@ int max_pyramid_levels(int width, int height, int min_side = 16);
 // Levels 0 (the image itself, with the given Sobel images, shared, not copied) to levels - 1.
 // Level l + 1 is level l smoothed with a Gaussian of sigma 1 and averaged over 2 x 2 blocks
 // (a last odd row or column is dropped), so that its intrinsics are exactly
-// scale_pinhole(level l, 0.5, 0.5). Empty when levels < 1 or the image is empty; levels
+// scale_intrinsics(level l, 0.5, 0.5). Empty when levels < 1 or the image is empty; levels
 // beyond max_pyramid_levels(..., 2) are not made.
 std::vector<PyramidLevel> build_image_pyramid(const cv::Mat& image, const cv::Mat& grad_x,
-                                              const cv::Mat& grad_y, const Pinhole& K,
+                                              const cv::Mat& grad_y, const Intrinsics& K,
                                               int levels);
 
 }  // namespace velunor

@@ -11,7 +11,7 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
                             Eigen::Vector3d& r, Matrix36d* J) {
   const Eigen::Vector3d X = pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
   if (!(X(2) > 0.0)) return false;
-  const Pinhole& K = level.K;
+  const Intrinsics& K = level.K;
   const double u = K.fx * X(0) / X(2) + K.cx;
   const double v = K.fy * X(1) / X(2) + K.cy;
   const cv::Mat& image = level.image;
@@ -26,7 +26,7 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
   JI_u.col(0) = kSobelToDerivative * sample_footprint(level.grad_x, f);
   JI_u.col(1) = kSobelToDerivative * sample_footprint(level.grad_y, f);
   const Eigen::Vector4d g(X(0), X(1), X(2), 1.0);
-  *J = (-JI_u) * projection_jacobian(X(0), X(1), X(2), K.fx, K.fy) * transform_jacobian(g);
+  *J = (-JI_u) * projection_jacobian(X(0), X(1), X(2), K) * transform_jacobian(g);
   return true;
 }
 

@@ -19,7 +19,7 @@ struct GainScene {
   std::vector<cv::Mat> images;
   std::vector<VertexFlags> seen;
   Poses poses;
-  Pinhole K{262.5, 262.5, 159.5, 119.5};
+  Intrinsics K{262.5, 262.5, 159.5, 119.5};
 };
 
 GainScene make_gain_scene(const Eigen::MatrixXd& gains) {

@@ -8,6 +8,7 @@
 #include "app/robust_alternation.h"
 #include "helpers/pose_fixtures.h"
 #include "helpers/test_helpers.h"
+#include "camera/projection.h"
 #include "pose/image_pyramid.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
@@ -17,7 +18,7 @@
 namespace velunor::test {
 namespace {
 
-const Pinhole kK{500.0, 480.0, 319.5, 239.5};
+const Intrinsics kK{500.0, 480.0, 319.5, 239.5};
 
 // A smooth colour field over a width x height image: waves of 170 to 400 pixels, smooth
 // enough that the Sobel derivative and the bilinear image agree even two levels down.
@@ -65,7 +66,7 @@ TEST(ImagePyramid, LevelsHalveTheSizeAndShareTheFinestImage) {
 // projects with that level's intrinsics: the pyramid and the scaled intrinsics agree.
 TEST(ImagePyramid, APointProjectsOntoItsSpotAtEveryLevel) {
   const Eigen::Vector3d X(0.071, -0.043, 1.1);
-  const Eigen::Vector2d p0 = project_camera_point(X, kK);
+  const Eigen::Vector2d p0 = project_camera_point(X(0), X(1), X(2), kK);
   cv::Mat image(480, 640, CV_32FC3);
   for (int r = 0; r < 480; ++r)
     for (int c = 0; c < 640; ++c) {
@@ -86,13 +87,13 @@ TEST(ImagePyramid, APointProjectsOntoItsSpotAtEveryLevel) {
         su += w * c;
         sv += w * r;
       }
-    const Eigen::Vector2d expected = project_camera_point(X, pyramid[l].K);
+    const Eigen::Vector2d expected = project_camera_point(X(0), X(1), X(2), pyramid[l].K);
     EXPECT_NEAR(su / sum, expected(0), 0.02) << "level " << l;
     EXPECT_NEAR(sv / sum, expected(1), 0.02) << "level " << l;
   }
   // The scaled intrinsics themselves: pixel centres at integers, so a position u at full
   // scale is 0.5 * (u + 0.5) - 0.5 one level down.
-  const Eigen::Vector2d p1 = project_camera_point(X, scale_pinhole(kK, 0.5, 0.5));
+  const Eigen::Vector2d p1 = project_camera_point(X(0), X(1), X(2), scale_intrinsics(kK, 0.5, 0.5));
   EXPECT_NEAR(p1(0), 0.5 * (p0(0) + 0.5) - 0.5, 1e-12);
   EXPECT_NEAR(p1(1), 0.5 * (p0(1) + 0.5) - 0.5, 1e-12);
 }
@@ -185,7 +186,7 @@ Eigen::Matrix4d refine_robust(const TexturedScene& s, const cv::Mat& image,
   scene_points(s, points, colors);
   cv::Mat gx, gy;
   const std::vector<PyramidLevel> pyramid =
-      build_image_pyramid(image, gx, gy, {s.fx, s.fy, s.cx, s.cy}, levels);
+      build_image_pyramid(image, gx, gy, s.intrinsics, levels);
   Eigen::Matrix4d pose = start;
   int step = 0;
   RefineSummary summary;
@@ -206,13 +207,13 @@ TEST(RefinePoseAtLevel, ConvergesFromThreeDegreesWhereTheClassicStepDoesNot) {
       rigid_pose(Eigen::Vector3d(1.0, -0.6, 0.4), 3.0 * M_PI / 180, Eigen::Vector3d(0.02, -0.015, 0.015)) *
       s.true_pose;
   std::string log;
-  const Eigen::Matrix4d pose = refine_robust(s, s.image, start, 4, log);
+  const Eigen::Matrix4d pose = refine_robust(s, s.view.image, start, 4, log);
   const double rot = rotation_error(pose, s.true_pose) * 180 / M_PI;
   const double trans = translation_error(pose, s.true_pose) * 1000;
   Eigen::Matrix4d classic = start;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.image, s.grad_x, s.grad_y, classic,
-                   s.fx, s.fy, s.cx, s.cy, 20, classic_log);
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.view, classic, s.intrinsics, 20,
+                   classic_log);
   const double classic_rot = rotation_error(classic, s.true_pose) * 180 / M_PI;
   std::fprintf(stderr, "robust: %.4f deg %.3f mm; classic: %.4f deg\n", rot, trans, classic_rot);
   EXPECT_LT(rot, 0.05);
@@ -228,16 +229,17 @@ TEST(RefinePoseAtLevel, ConvergesFromThreeDegreesWhereTheClassicStepDoesNot) {
 // alone at the finest level it would move too (about 7 mm + mrad here).
 TEST(RefinePoseAtLevel, AnOccluderMovesTheClassicPoseButNotTheRobustOne) {
   const TexturedScene s = make_textured_scene(80);
-  cv::Mat occluded = s.image.clone();
+  cv::Mat occluded = s.view.image.clone();
   cv::rectangle(occluded, cv::Rect(170, 90, 110, 300), cv::Scalar(0.08, 0.1, 0.12), cv::FILLED);
-  cv::Mat gx, gy;
-  cv::Sobel(occluded, gx, CV_32F, 1, 0, 3);
-  cv::Sobel(occluded, gy, CV_32F, 0, 1, 3);
+  View occluded_view;
+  occluded_view.image = occluded;
+  cv::Sobel(occluded, occluded_view.grad_x, CV_32F, 1, 0, 3);
+  cv::Sobel(occluded, occluded_view.grad_y, CV_32F, 0, 1, 3);
 
   Eigen::Matrix4d classic = s.true_pose;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded, gx, gy, classic, s.fx, s.fy,
-                   s.cx, s.cy, 20, classic_log);
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded_view, classic, s.intrinsics,
+                   20, classic_log);
   std::string log;
   const Eigen::Matrix4d robust = refine_robust(s, occluded, s.true_pose, 4, log);
 

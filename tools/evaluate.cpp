@@ -8,13 +8,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "camera/frames.h"
 #include "color/sample_bilinear.h"
 #include "io/exposure_file.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/run_config.h"
 #include "pose/common_motion.h"
-#include "tools/pose_convention.h"
 #include "tools/rasterizer.h"
 #include "tools/scene_io.h"
 
@@ -60,8 +60,8 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
   e.present = true;
   const std::size_t n = std::min(estimate.size(), truth.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Matrix4d P = mesh_to_camera_from_file(estimate[i]);
-    const Eigen::Matrix4d T = mesh_to_camera_from_file(truth[i]);
+    const Eigen::Matrix4d P = cam_from_mesh_from_file(estimate[i]);
+    const Eigen::Matrix4d T = cam_from_mesh_from_file(truth[i]);
     const double rot = rotation_error_deg(P.topLeftCorner<3, 3>(), T.topLeftCorner<3, 3>());
     const double trans = (P.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
     e.rot_mean += rot / n;
@@ -74,18 +74,18 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
   long pairs = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const Eigen::Matrix3d Ri = mesh_to_camera_from_file(estimate[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Rj = mesh_to_camera_from_file(estimate[j]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Ti = mesh_to_camera_from_file(truth[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Tj = mesh_to_camera_from_file(truth[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ri = cam_from_mesh_from_file(estimate[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Rj = cam_from_mesh_from_file(estimate[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ti = cam_from_mesh_from_file(truth[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Tj = cam_from_mesh_from_file(truth[j]).topLeftCorner<3, 3>();
       e.rel_rot_mean += rotation_error_deg(Ri * Rj.transpose(), Ti * Tj.transpose());
       ++pairs;
     }
   if (pairs > 0) e.rel_rot_mean /= pairs;
   Poses est, tru;
   for (std::size_t i = 0; i < n; ++i) {
-    est.push_back(nearest_rigid(mesh_to_camera_from_file(estimate[i])));
-    tru.push_back(nearest_rigid(mesh_to_camera_from_file(truth[i])));
+    est.push_back(nearest_rigid(cam_from_mesh_from_file(estimate[i])));
+    tru.push_back(nearest_rigid(cam_from_mesh_from_file(truth[i])));
   }
   const Twist common = common_motion(est, tru);
   e.common_rot = common.tail<3>().norm() * 180.0 / EIGEN_PI;
@@ -121,7 +121,7 @@ PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::Matrix
   const Eigen::MatrixXd no_colors = Eigen::MatrixXd::Zero(V.rows(), 3);
   for (std::size_t i = 0; i < n_views; ++i) {
     const cv::Mat& image = images[i];
-    PinholeCamera camera{poses[i], K[0], K[1], K[2], K[3], image.cols, image.rows};
+    PinholeCamera camera{poses[i], K, image.cols, image.rows};
     cv::Mat bgr, depth;
     project_mesh(V, camera, projected);
     rasterize_mesh(projected, F, no_colors, camera, 0.0, Eigen::Vector3d::Zero(), bgr, depth);
@@ -180,7 +180,7 @@ void evaluate_photometric(const std::string& root, const Poses& refined_file,
   Eigen::MatrixXd gains;
   if (!read_exposure_gains(root + "out/exposure_gains.txt", gains, problem)) gains.resize(0, 3);
   Poses poses;
-  for (const Eigen::Matrix4d& M : refined_file) poses.push_back(mesh_to_camera_from_file(M));
+  for (const Eigen::Matrix4d& M : refined_file) poses.push_back(cam_from_mesh_from_file(M));
   evaluation.photometric =
       photometric_error(V, F, C, poses, images, gains, config.intrinsic_params);
 }
