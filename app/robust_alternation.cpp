@@ -12,6 +12,7 @@
 #include "pose/image_pyramid.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
+#include "pose/robust_residual.h"
 #include "pose/se3.h"
 #include "render/depth_renderer.h"
 
@@ -131,6 +132,21 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
   std::vector<RefineSummary> summaries(n_views);
   RobustRefineOptions options;
   options.max_iterations = s.config.iter_max_T;
+  // The summary's errors are both taken at the finest level: the mean residual length under
+  // the colours of this iteration's colour phase at the incoming pose, and under the last
+  // level's colours at the pose returned.
+  std::vector<double> error_start(n_views, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
+  for (int i = 0; i < n_views; ++i) {
+    if (pyramids[i].empty()) continue;
+    Eigen::Matrix3Xd points, colors;
+    gather_view(s, i, 1, points, colors);
+    std::vector<double> lengths;
+    residual_lengths(points, colors, pyramids[i][0], s.poses[i], lengths);
+    double sum = 0;
+    for (double e : lengths) sum += e;
+    error_start[i] = lengths.empty() ? 0.0 : sum / lengths.size();
+  }
   for (int level = levels - 1; level >= 0; --level) {
     const long stride = level_stride(level, s.V.rows());
     const int rounds = level > 0 ? kCoarseRounds : 1;
@@ -161,6 +177,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
       if (moved < kSettledPixels) break;
     }
   }
+  for (int i = 0; i < n_views; ++i) summaries[i].error_start = error_start[i];
   s.refine_summaries = summaries;
 }
 

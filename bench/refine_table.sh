@@ -3,8 +3,10 @@
 # robust with exposure gains, from start errors of 0.5 deg / 5 mm, 1.5 deg / 15 mm and
 # 3 deg / 30 mm, and with per-view exposure spread by +-25 %. Prints one markdown table row
 # per scene and mode: mean rotation and translation error, mutual rotation error, colour RMSE
-# against the true colours, photometric error, run time; "truth" rows run on the true poses
-# without refinement and give the figures to compare with.
+# against the true colours, photometric error, run time. The "truth" rows start from the true
+# poses and do not refine them: "truth" with the plain run's colours, "truth robust" with the
+# robust mode's colours (and gains on the exposure scenes); they give the figures to compare
+# with.
 #
 #   bench/refine_table.sh [--mesh FILE] [--views 12] [--seed 3] [--scenes "s05 s15 s30 e05 e15"]
 #                         [--build DIR] [--scratch DIR] [--levels N]
@@ -83,16 +85,16 @@ echo "| scene | mode | rot mean ° | trans mean mm | mutual rot ° | colour RMSE
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 for name in $scenes; do
   make_scene "$name"
-  for mode in classic robust robust+exposure truth truth+exposure; do
+  for mode in classic robust robust+exposure truth "truth robust"; do
     case "$mode" in
       classic|truth) flags=() ;;
       robust) flags=(--refine robust) ;;
       robust+exposure) flags=(--refine robust --exposure) ;;
-      truth+exposure) flags=(--exposure) ;;
+      "truth robust") flags=(--refine robust) ;;
     esac
+    [[ $mode == "truth robust" && $name == e* ]] && flags+=(--exposure)
     [[ -n $levels && $mode == robust* ]] && flags+=(--levels "$levels")
-    [[ $mode == truth+exposure && $name != e* ]] && continue
-    run="$scratch/runs/$name-$mode"
+    run="$scratch/runs/$name-${mode// /-}"
     make_run "$name" "$run" "$mode"
     start=$(date +%s.%N)
     (cd "$run" && "$build/velunor" --headless "${flags[@]}" >stdout.txt 2>stderr.txt)

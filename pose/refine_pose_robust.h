@@ -39,8 +39,9 @@ inline RobustLoss loss_for_level(int level) {
 // min_step, after max_rejections rejected steps in a row, or after max_iterations. Appends "aita:= %f\n" (the damping of each
 // rejected step) and "%d %f\n" (a running step index `step_index`, and the mean residual
 // length over measured points before the step, 0..1) to `log`. `summary` gets the iterations,
-// accepted steps, the stop reason and error_end (mean residual length at the pose returned);
-// error_start is set when summary.iterations is 0 on entry.
+// accepted steps (both summed over calls), the stop reason, `visible` (points used) and
+// error_end (mean residual length at the pose returned); error_start is set when
+// summary.iterations is 0 on entry.
 void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                           const PyramidLevel& level, const RobustRefineOptions& options,
                           Eigen::Matrix4d& pose, int& step_index, std::string& log,
