@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/frames.h"
+#include "io/exposure_file.h"
 #include "io/ply_writer.h"
 #include "io/pose_file.h"
 
@@ -60,6 +61,19 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     ok = false;
+  }
+
+  if (s.gains.rows() > 0) {
+    // The file holds red, green, blue; the run keeps the images' blue-green-red order.
+    Eigen::MatrixXd rgb = s.gains;
+    rgb.col(0).swap(rgb.col(2));
+    const std::string gains_path = (dir / "exposure_gains.txt").string();
+    if (write_exposure_gains(gains_path, rgb, error)) {
+      std::fprintf(stderr, "velunor: wrote %s\n", gains_path.c_str());
+    } else {
+      std::fprintf(stderr, "velunor: %s\n", error.c_str());
+      ok = false;
+    }
   }
   return ok;
 }

@@ -7,6 +7,7 @@
 #include "app/alternation.h"
 #include "app/command_line.h"
 #include "app/outputs.h"
+#include "app/robust_alternation.h"
 #include "app/run_state.h"
 #include "camera/frames.h"
 #include "io/image_set.h"
@@ -72,10 +73,18 @@ Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
 
 int run_velunor(int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "velunor: %s (see --help)\n", line.error.c_str());
+    return kUsageStatus;
+  }
   if (line.help) {
     std::fputs(help_text().c_str(), stdout);
     return 0;
   }
+  RobustSettings robust;
+  robust.robust = line.refine == CommandLine::RefineMode::robust;
+  robust.exposure = line.exposure;
+  if (line.levels > 0) robust.levels = line.levels;
   for (const std::string& arg : line.ignored)
     std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
 
@@ -94,6 +103,13 @@ int run_velunor(int argc, char** argv) {
   if (n_views > 0) {
     s.width = s.views[0].image.cols;
     s.height = s.views[0].image.rows;
+  }
+  if (robust.robust && robust.levels > 0) {
+    const std::string problem = pyramid_levels_problem(robust.levels, s.width, s.height);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "velunor: %s (see --help)\n", problem.c_str());
+      return kUsageStatus;
+    }
   }
 
   if (!read_triangle_mesh(s.config.meshfile, s.V, s.F, error)) {
@@ -128,7 +144,10 @@ int run_velunor(int argc, char** argv) {
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
-  run_alternation(s, *renderer, *context, !headless);
+  if (robust.robust || robust.exposure)
+    run_robust_alternation(s, robust, *renderer, *context, !headless);
+  else
+    run_alternation(s, *renderer, *context, !headless);
   s.C_rgb = exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;

@@ -8,6 +8,7 @@
 #include "io/run_config.h"
 #include "io/types.h"
 #include "io/view.h"
+#include "pose/refine_summary.h"
 
 namespace velunor {
 
@@ -31,6 +32,12 @@ struct RunState {
   // Per view, which vertices it sees. The views' weights are not kept: at n doubles per view
   // they would outweigh the images on large meshes, and the colour phase forms them on the fly.
   std::vector<VertexFlags> visible_vertices_of_poses;
+
+  // Per view and channel (image channel order) the colour gains of an exposure run; empty
+  // otherwise.
+  Eigen::MatrixXd gains;
+  // Per view, what its last refinement did (robust mode).
+  std::vector<RefineSummary> refine_summaries;
 };
 
 }  // namespace velunor

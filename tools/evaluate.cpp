@@ -6,7 +6,16 @@
 #include <cstdio>
 #include <iostream>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "camera/frames.h"
+#include "color/sample_bilinear.h"
+#include "io/exposure_file.h"
+#include "io/image_set.h"
+#include "io/mesh_reader.h"
+#include "io/run_config.h"
+#include "pose/common_motion.h"
+#include "tools/rasterizer.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
@@ -28,8 +37,9 @@ bool read_colors_against(const std::string& path, const Eigen::MatrixXd& V_true,
 
 void print_pose_line(std::ostream& out, const char* name, const PoseErrors& e) {
   char line[200];
-  std::snprintf(line, sizeof line, "%-8s %10.4f %10.4f %12.6f %12.6f %12.4f\n", name, e.rot_mean,
-                e.rot_max, e.trans_mean, e.trans_max, e.rel_rot_mean);
+  std::snprintf(line, sizeof line, "%-8s %10.4f %10.4f %12.6f %12.6f %12.4f %11.4f %12.6f\n",
+                name, e.rot_mean, e.rot_max, e.trans_mean, e.trans_max, e.rel_rot_mean,
+                e.common_rot, e.common_trans);
   out << line;
 }
 
@@ -56,6 +66,8 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
     const double trans = (P.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
     e.rot_mean += rot / n;
     e.trans_mean += trans / n;
+    e.rot.push_back(rot);
+    e.trans.push_back(trans);
     e.rot_max = std::max(e.rot_max, rot);
     e.trans_max = std::max(e.trans_max, trans);
   }
@@ -70,6 +82,14 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
       ++pairs;
     }
   if (pairs > 0) e.rel_rot_mean /= pairs;
+  Poses est, tru;
+  for (std::size_t i = 0; i < n; ++i) {
+    est.push_back(nearest_rigid(cam_from_mesh_from_file(estimate[i])));
+    tru.push_back(nearest_rigid(cam_from_mesh_from_file(truth[i])));
+  }
+  const Twist common = common_motion(est, tru);
+  e.common_rot = common.tail<3>().norm() * 180.0 / EIGEN_PI;
+  e.common_trans = common.head<3>().norm();
   return e;
 }
 
@@ -88,6 +108,84 @@ ColorError color_rmse(const Eigen::MatrixXd& C, const Eigen::MatrixXd& C_true,
   e.rmse = e.counted > 0 ? std::sqrt(sum / (3.0 * e.counted)) : 0.0;
   return e;
 }
+
+PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                   const Eigen::MatrixXd& C, const Poses& poses,
+                                   const std::vector<cv::Mat>& images,
+                                   const Eigen::MatrixXd& gains, const Intrinsics& K) {
+  PhotometricError e;
+  e.present = true;
+  double sum = 0.0;
+  const std::size_t n_views = std::min(poses.size(), images.size());
+  std::vector<ProjectedVertex> projected;
+  const Eigen::MatrixXd no_colors = Eigen::MatrixXd::Zero(V.rows(), 3);
+  for (std::size_t i = 0; i < n_views; ++i) {
+    const cv::Mat& image = images[i];
+    PinholeCamera camera{poses[i], K, image.cols, image.rows};
+    cv::Mat bgr, depth;
+    project_mesh(V, camera, projected);
+    rasterize_mesh(projected, F, no_colors, camera, 0.0, Eigen::Vector3d::Zero(), bgr, depth);
+    const VertexFlags seen = depth_visible_vertices(projected, camera, depth, 0.01, 10);
+    const Eigen::Index row = static_cast<Eigen::Index>(i);
+    const Eigen::Vector3d g =
+        row < gains.rows() ? Eigen::Vector3d(gains.row(row).transpose()) : Eigen::Vector3d::Ones();
+    for (Eigen::Index k = 0; k < V.rows(); ++k) {
+      if (!seen[static_cast<std::size_t>(k)]) continue;
+      const ProjectedVertex& p = projected[static_cast<std::size_t>(k)];
+      const Eigen::Vector3d bgr_sample = sample_bilinear(image, p.u, p.v);
+      const Eigen::Vector3d rgb(bgr_sample(2), bgr_sample(1), bgr_sample(0));
+      sum += (g.cwiseProduct(C.row(k).transpose()) - 255.0 * rgb).norm();
+      ++e.pairs;
+    }
+  }
+  e.mean = e.pairs > 0 ? sum / e.pairs : 0.0;
+  return e;
+}
+
+namespace {
+
+// The scene's photographs as float BGR 0..1; false when one is missing.
+bool read_scene_images(const std::string& root, std::size_t views, std::vector<cv::Mat>& images,
+                       std::string& error) {
+  images.clear();
+  for (std::size_t i = 0; i < views; ++i) {
+    const std::string path = view_image_name(root + "data/color", static_cast<int>(i));
+    const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty()) {
+      error = path + ": cannot be read";
+      return false;
+    }
+    cv::Mat as_float;
+    image.convertTo(as_float, CV_32FC3, 1.0 / 255.0);
+    images.push_back(as_float);
+  }
+  return true;
+}
+
+// The photometric error of out/ under its refined poses, when everything it needs is there.
+void evaluate_photometric(const std::string& root, const Poses& refined_file,
+                          Evaluation& evaluation) {
+  std::string problem;
+  RunConfig config;
+  read_run_config_file(root + "data/init_velunor.txt", config);
+  Eigen::MatrixXd V, C, V_mesh;
+  Eigen::MatrixXi F;
+  std::vector<cv::Mat> images;
+  if (!read_rgb_ply(root + "out/colored_mesh.ply", V, C, problem) ||
+      !read_triangle_mesh(root + "data/out.obj", V_mesh, F, problem) ||
+      !read_scene_images(root, refined_file.size(), images, problem)) {
+    std::cerr << "evaluate: no photometric error: " << problem << "\n";
+    return;
+  }
+  Eigen::MatrixXd gains;
+  if (!read_exposure_gains(root + "out/exposure_gains.txt", gains, problem)) gains.resize(0, 3);
+  Poses poses;
+  for (const Eigen::Matrix4d& M : refined_file) poses.push_back(cam_from_mesh_from_file(M));
+  evaluation.photometric =
+      photometric_error(V, F, C, poses, images, gains, config.intrinsic_params);
+}
+
+}  // namespace
 
 bool evaluate_scene(const std::string& scene_dir, const std::string& baseline_ply,
                     Evaluation& evaluation, std::string& error) {
@@ -114,8 +212,10 @@ bool evaluate_scene(const std::string& scene_dir, const std::string& baseline_pl
   else if (refined.size() != truth.size())
     std::cerr << "evaluate: " << root << "out/refined_poses.txt has " << refined.size()
               << " views, the truth " << truth.size() << "\n";
-  else
+  else {
     evaluation.refined = pose_errors(refined, truth);
+    evaluate_photometric(root, refined, evaluation);
+  }
 
   if (!read_colors_against(root + "out/colored_mesh.ply", V_true, C_true, seen, evaluation.color,
                            problem))
@@ -128,31 +228,50 @@ bool evaluate_scene(const std::string& scene_dir, const std::string& baseline_pl
 
 void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
   if (one_line) {
-    char buffer[200];
+    char buffer[400];
     auto poses = [&](const char* name, const PoseErrors& p) {
       if (!p.present) return;
       std::snprintf(buffer, sizeof buffer,
                     "%s_rot_mean=%.6g %s_rot_max=%.6g %s_trans_mean=%.6g %s_trans_max=%.6g "
-                    "%s_rel_rot_mean=%.6g ",
+                    "%s_rel_rot_mean=%.6g %s_common_rot=%.6g %s_common_trans=%.6g ",
                     name, p.rot_mean, name, p.rot_max, name, p.trans_mean, name, p.trans_max, name,
-                    p.rel_rot_mean);
+                    p.rel_rot_mean, name, p.common_rot, name, p.common_trans);
       out << buffer;
     };
     poses("start", e.start);
     poses("refined", e.refined);
     if (e.color.present) out << "color_rmse=" << e.color.rmse << " seen=" << e.color.counted << " ";
     if (e.baseline.present) out << "baseline_rmse=" << e.baseline.rmse << " ";
+    if (e.photometric.present) out << "photometric=" << e.photometric.mean << " ";
+    for (std::size_t i = 0; i < e.refined.rot.size(); ++i)
+      out << "view" << i << "_rot=" << e.refined.rot[i] << " view" << i
+          << "_trans=" << e.refined.trans[i] << " ";
     out << "\n";
     return;
   }
   out << "poses (mesh-to-camera; rotation in degrees, translation in mesh units)\n"
-      << "            rot mean    rot max   trans mean    trans max  rel rot mean\n";
+      << "            rot mean    rot max   trans mean    trans max  rel rot mean  common rot"
+         "  common trans\n";
   if (e.start.present) print_pose_line(out, "start", e.start);
   if (e.refined.present) print_pose_line(out, "refined", e.refined);
   if (e.color.present)
     out << "colour RMSE (0..255) over " << e.color.counted << " seen vertices: " << e.color.rmse
         << "\n";
   if (e.baseline.present) out << "baseline colour RMSE (0..255): " << e.baseline.rmse << "\n";
+  if (e.photometric.present)
+    out << "photometric error (0..255) over " << e.photometric.pairs
+        << " (view, vertex) pairs: " << e.photometric.mean << "\n";
+  if (!e.start.rot.empty()) {
+    out << "per view      start rot  start trans  refined rot  refined trans\n";
+    char line[160];
+    for (std::size_t i = 0; i < e.start.rot.size(); ++i) {
+      const bool refined = i < e.refined.rot.size();
+      std::snprintf(line, sizeof line, "view %-6zu %10.4f %12.6f %12.4f %14.6f\n", i,
+                    e.start.rot[i], e.start.trans[i], refined ? e.refined.rot[i] : 0.0,
+                    refined ? e.refined.trans[i] : 0.0);
+      out << line;
+    }
+  }
 }
 
 }  // namespace velunor

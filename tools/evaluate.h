@@ -3,8 +3,11 @@
 
 #include <Eigen/Core>
 #include <iosfwd>
+#include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {
@@ -20,6 +23,12 @@ struct PoseErrors {
   // Mean error of the relative rotations R_i R_j^T over all pairs of views: the views'
   // mutual alignment, blind to a rotation of all views together.
   double rel_rot_mean = 0;  // degrees
+  std::vector<double> rot, trans;  // per view, degrees and mesh units
+  // The motion all views share away from the truth: the mean twist of truth_i^-1 * estimate_i
+  // (mesh frame), as a rotation angle and a translation. It slides the colours over the
+  // surface without spoiling the views' mutual agreement.
+  double common_rot = 0;    // degrees
+  double common_trans = 0;  // mesh units
 };
 
 // Errors of `estimate` against `truth`, both in the pose file's convention and of equal count;
@@ -36,18 +45,37 @@ struct ColorError {
 ColorError color_rmse(const Eigen::MatrixXd& C, const Eigen::MatrixXd& C_true,
                       const VertexFlags& seen);
 
+struct PhotometricError {
+  bool present = false;
+  double mean = 0;  // mean Euclidean length of gain * colour - image over (view, vertex), 0..255
+  long pairs = 0;   // (view, vertex) pairs counted
+};
+
+// How well a result explains its own photographs: for every view, the vertices it sees under
+// `poses` (mesh to camera; depth test on the CPU raster, 10-pixel border margin) and the
+// length of gains(view) * C(vertex) - image(projection), averaged over all such pairs.
+// C: n x 3 RGB 0..255; images: CV_32FC3 BGR 0..1; gains: views x 3 RGB (empty: all ones);
+// K: fx, fy, cx, cy.
+PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                   const Eigen::MatrixXd& C, const Poses& poses,
+                                   const std::vector<cv::Mat>& images,
+                                   const Eigen::MatrixXd& gains, const Intrinsics& K);
+
 struct Evaluation {
   PoseErrors start, refined;
   ColorError color, baseline;
+  PhotometricError photometric;  // of the result under its refined poses and own gains
 };
 
 // Evaluates the scene folder: truth/ against data/pose.txt, out/refined_poses.txt,
-// out/colored_mesh.ply and, when not empty, `baseline_ply`. The truth and the start poses
+// out/colored_mesh.ply (with out/exposure_gains.txt when present, for the photometric error)
+// and, when not empty, `baseline_ply`. The truth and the start poses
 // must be readable; a missing result is reported on standard error and left out.
 bool evaluate_scene(const std::string& scene_dir, const std::string& baseline_ply,
                     Evaluation& evaluation, std::string& error);
 
-// Prints the evaluation as a small table, or as one line of key=value pairs when `one_line`.
+// Prints the evaluation as a small table with per-view lines, or as one line of key=value
+// pairs when `one_line`.
 void print_evaluation(const Evaluation& evaluation, bool one_line, std::ostream& out);
 
 }  // namespace velunor

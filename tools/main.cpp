@@ -15,7 +15,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  velunor_scene generate --out DIR [--mesh FILE] [--vertices N] [--views N]\n"
     "      [--width W --height H] [--rot-noise DEG] [--trans-noise UNITS] [--seed S]\n"
-    "      [--iter-max N] [--iter-max-t N] [--shading X] [--noise SIGMA]\n"
+    "      [--iter-max N] [--iter-max-t N] [--shading X] [--noise SIGMA] [--exposure A]\n"
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
 
 bool parse_double(const std::string& text, double& value) {
@@ -77,6 +77,8 @@ int generate(int argc, char** argv) {
       ok = parse_double(value, x) && x >= 0 && x <= 1 && (o.shading = x, true);
     else if (key == "--noise")
       ok = parse_double(value, x) && x >= 0 && (o.noise = x, true);
+    else if (key == "--exposure")
+      ok = parse_double(value, x) && x >= 0 && x < 1 && (o.exposure = x, true);
     else
       return usage_error("unknown option " + key);
     if (!ok) return usage_error("bad value for " + key + ": " + value);

@@ -13,6 +13,7 @@
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
 #include "tools/procedural_mesh.h"
+#include "io/exposure_file.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
@@ -95,6 +96,22 @@ Intrinsics scene_intrinsics(int width, int height) {
   return {focal, focal, 0.5 * (width - 1), 0.5 * (height - 1)};
 }
 
+Eigen::MatrixXd exposure_gains(int views, double spread, unsigned seed) {
+  Eigen::MatrixXd gains = Eigen::MatrixXd::Ones(views, 3);
+  if (views < 1 || !(spread > 0.0)) return gains;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < views; ++i) {
+    const double exposure = 1.0 + spread * unit(rng);
+    for (int c = 0; c < 3; ++c) gains(i, c) = exposure * (1.0 + 0.5 * spread * unit(rng));
+  }
+  for (int c = 0; c < 3; ++c) {
+    const double log_mean = gains.col(c).array().log().mean();
+    gains.col(c) *= std::exp(-log_mean);
+  }
+  return gains;
+}
+
 cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, static_cast<float>(std::max(sigma, 0.0)));
@@ -157,6 +174,12 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
                         "./out", options.iter_max, options.iter_max_T, K, error))
     return false;
 
+  const Eigen::MatrixXd gains =
+      exposure_gains(options.views, options.exposure, options.seed * 2654435761u + 12345u);
+  if (options.exposure > 0.0 &&
+      !write_exposure_gains((truth / "exposure_gains.txt").string(), gains, error))
+    return false;
+
   std::vector<VertexFlags> seen(options.views);
   std::vector<std::string> failures(options.views);
   const Eigen::Vector3d background(0.15, 0.15, 0.15);
@@ -170,6 +193,10 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
       project_mesh(V, camera, projected);
       rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);
       seen[i] = depth_visible_vertices(projected, camera, depth, kSeenTolerance, kBorderMargin);
+      // The camera's exposure and white balance scale everything it records, the background
+      // too; what a channel cannot hold clips, as on a sensor.
+      if (options.exposure > 0.0)
+        bgr = bgr.mul(cv::Scalar(gains(i, 2), gains(i, 1), gains(i, 0)));
       const cv::Mat image = to_noisy_8bit(bgr, options.noise, options.seed * 104729u + i);
       const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
       bool written = false;

@@ -22,6 +22,7 @@ struct SceneOptions {
   int iter_max = 3, iter_max_T = 20;
   double shading = 0.15;       // strength of the Lambert term in the photographs
   double noise = 1.5 / 255.0;  // Gaussian pixel noise, standard deviation in 0..1
+  double exposure = 0.0;       // per-view gain spread: gains drawn in [1 - A, 1 + A]
 };
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).
@@ -46,6 +47,13 @@ Eigen::Matrix4d perturb_pose(const Eigen::Matrix4d& pose, double rot_deg, double
 
 // The intrinsics fx, fy, cx, cy that scenes of the given image size use.
 Intrinsics scene_intrinsics(int width, int height);
+
+// Per view and channel (rows: views; columns: red, green, blue) the gain a photograph is
+// taken with: a view-wide exposure in [1 - spread, 1 + spread] times a colour cast in
+// [1 - spread / 2, 1 + spread / 2], drawn from `seed`, then scaled per channel so that the
+// gains' geometric mean over the views is 1 (the true colours are those of the mean
+// exposure). All ones when spread is 0.
+Eigen::MatrixXd exposure_gains(int views, double spread, unsigned seed);
 
 // Adds Gaussian noise of standard deviation `sigma` (seeded by `seed`) to `bgr` (CV_32FC3,
 // 0..1) and rounds it to an 8-bit BGR image.

@@ -1,0 +1,191 @@
+#include "color/robust_colors.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "color/sample_bilinear.h"
+
+namespace velunor {
+namespace {
+
+struct Sample {
+  Eigen::Vector3d value;
+  double weight;
+};
+
+// The sample of vertex p (mesh frame, normal n) in `view`; false behind the camera.
+bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
+                 Sample& s) {
+  const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
+  const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
+  if (!(X(2) > 0.0)) return false;
+  const Intrinsics& K = view.K;
+  const double u = K.fx * X(0) / X(2) + K.cx;
+  const double v = K.fy * X(1) / X(2) + K.cy;
+  s.value = sample_bilinear(*view.image, u, v).cwiseQuotient(view.gains);
+  const double d2 = X.squaredNorm();
+  // Facing the camera: the normal points against the ray X.
+  const double cosine = -(R * n).dot(X) / std::sqrt(d2);
+  s.weight = std::max(cosine, 0.05) / d2;
+  return true;
+}
+
+double median_of(std::vector<double>& values) {
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
+  if (values.size() % 2 == 1) return values[mid];
+  const double upper = values[mid];
+  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
+  return 0.5 * (lower + upper);
+}
+
+// The weighted mean of the samples that lie near their median.
+Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<double>& scratch,
+                            bool reject_outliers) {
+  if (reject_outliers && samples.size() >= 3) {
+    Eigen::Vector3d median;
+    for (int c = 0; c < 3; ++c) {
+      scratch.clear();
+      for (const Sample& s : samples) scratch.push_back(s.value(c));
+      median(c) = median_of(scratch);
+    }
+    scratch.clear();
+    for (const Sample& s : samples) scratch.push_back((s.value - median).norm());
+    std::vector<double> distances = scratch;
+    const double mad = median_of(scratch);
+    const double limit = std::max(3.0 * 1.4826 * mad, 0.04);
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    double weight = 0.0;
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      if (distances[j] > limit) continue;
+      sum += samples[j].weight * samples[j].value;
+      weight += samples[j].weight;
+    }
+    if (weight > 0.0) return sum / weight;
+    return median;
+  }
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  double weight = 0.0;
+  for (const Sample& s : samples) {
+    sum += s.weight * s.value;
+    weight += s.weight;
+  }
+  return weight > 0.0 ? Eigen::Vector3d(sum / weight) : Eigen::Vector3d::Zero();
+}
+
+bool flag(const std::vector<VertexFlags>& flags, std::size_t view, std::size_t k) {
+  return view < flags.size() && k < flags[view].size() && flags[view][k];
+}
+
+}  // namespace
+
+void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
+                            const std::vector<ColorView>& views,
+                            const std::vector<VertexFlags>& trusted,
+                            const std::vector<VertexFlags>& visible, Eigen::MatrixXd& C,
+                            const RobustColorOptions& options) {
+  const Eigen::Index n = V.rows();
+  if (C.rows() != n || C.cols() != 3) C = Eigen::MatrixXd::Zero(n, 3);
+  const long stride = std::max(1L, options.stride);
+#pragma omp parallel if (n >= kParallelMinVertices)
+  {
+    std::vector<Sample> samples;
+    std::vector<double> scratch;
+#pragma omp for schedule(static)
+    for (Eigen::Index k = 0; k < n; ++k) {
+      if (k % stride != 0) continue;
+      const std::size_t uk = static_cast<std::size_t>(k);
+      const Eigen::Vector3d p = V.row(k).transpose();
+      const Eigen::Vector3d normal = k < N.cols() ? Eigen::Vector3d(N.col(k)) : Eigen::Vector3d::Zero();
+      samples.clear();
+      for (int pass = 0; pass < 2 && samples.empty(); ++pass) {
+        const std::vector<VertexFlags>& flags = pass == 0 ? trusted : visible;
+        for (std::size_t j = 0; j < views.size(); ++j) {
+          Sample s;
+          if (!flag(flags, j, uk) || !sample_view(views[j], p, normal, s)) continue;
+          if (!options.weighted) s.weight = 1.0;
+          samples.push_back(s);
+        }
+      }
+      C.row(k) = robust_mean(samples, scratch, options.reject_outliers).transpose();
+    }
+  }
+}
+
+void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
+                             const std::vector<VertexFlags>& trusted, double threshold,
+                             Eigen::MatrixXd& gains) {
+  const int n_views = static_cast<int>(views.size());
+  if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
+  // The samples once, of every stride-th vertex that two or more views trust: a few tens of
+  // thousands of vertices pin three numbers per view.
+  const Eigen::Index stride = std::max<Eigen::Index>(1, V.rows() / 20000);
+  std::vector<int> offsets{0}, sample_view_index;
+  std::vector<Eigen::Vector3d> samples;
+  for (Eigen::Index k = 0; k < V.rows(); k += stride) {
+    const std::size_t uk = static_cast<std::size_t>(k);
+    const std::size_t first = samples.size();
+    for (int j = 0; j < n_views; ++j) {
+      const ColorView& view = views[static_cast<std::size_t>(j)];
+      if (!flag(trusted, static_cast<std::size_t>(j), uk)) continue;
+      const Eigen::Vector3d X =
+          view.pose.topLeftCorner<3, 3>() * V.row(k).transpose() + view.pose.topRightCorner<3, 1>();
+      if (!(X(2) > 0.0)) continue;
+      samples.push_back(sample_bilinear(*view.image, view.K.fx * X(0) / X(2) + view.K.cx,
+                                        view.K.fy * X(1) / X(2) + view.K.cy));
+      sample_view_index.push_back(j);
+    }
+    if (samples.size() - first < 2) {
+      samples.resize(first);
+      sample_view_index.resize(first);
+      continue;
+    }
+    offsets.push_back(static_cast<int>(samples.size()));
+  }
+  const std::size_t n_vertices = offsets.size() - 1;
+  // Alternate colours and gains on the cached samples until they settle. Samples further
+  // than `threshold` from the model, or clipped, take no part.
+  std::vector<Eigen::Vector3d> colors(n_vertices);
+  for (int round = 0; round < 30; ++round) {
+    for (std::size_t v = 0; v < n_vertices; ++v) {
+      Eigen::Vector3d sum = Eigen::Vector3d::Zero(), weight = Eigen::Vector3d::Zero();
+      for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
+        const Eigen::Vector3d g = gains.row(sample_view_index[static_cast<std::size_t>(s)]).transpose();
+        const Eigen::Vector3d value = samples[static_cast<std::size_t>(s)].cwiseQuotient(g);
+        for (int c = 0; c < 3; ++c) {
+          if (round > 0 && std::fabs(g(c) * colors[v](c) - samples[static_cast<std::size_t>(s)](c)) >= threshold)
+            continue;
+          sum(c) += value(c);
+          weight(c) += 1.0;
+        }
+      }
+      for (int c = 0; c < 3; ++c)
+        if (weight(c) > 0.0 || round == 0) colors[v](c) = weight(c) > 0.0 ? sum(c) / weight(c) : 0.0;
+    }
+    Eigen::MatrixXd num = Eigen::MatrixXd::Zero(n_views, 3), den = num;
+    Eigen::VectorXi used = Eigen::VectorXi::Zero(n_views);
+    for (std::size_t v = 0; v < n_vertices; ++v)
+      for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
+        const int j = sample_view_index[static_cast<std::size_t>(s)];
+        const Eigen::Vector3d& b = samples[static_cast<std::size_t>(s)];
+        ++used(j);
+        for (int c = 0; c < 3; ++c) {
+          const double a = colors[v](c);
+          const double e = std::fabs(gains(j, c) * a - b(c));
+          if (e >= threshold || b(c) >= 0.995) continue;  // outlier or clipped
+          const double q = 1.0 - (e / threshold) * (e / threshold);
+          num(j, c) += q * q * a * b(c);
+          den(j, c) += q * q * a * a;
+        }
+      }
+    for (int j = 0; j < n_views; ++j)
+      for (int c = 0; c < 3; ++c)
+        gains(j, c) = used(j) >= 50 && den(j, c) > 0.0 ? num(j, c) / den(j, c) : 1.0;
+    for (int c = 0; c < 3; ++c) {
+      const double log_mean = gains.col(c).array().log().mean();
+      if (std::isfinite(log_mean)) gains.col(c) *= std::exp(-log_mean);
+    }
+  }
+}
+
+}  // namespace velunor

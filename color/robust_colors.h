@@ -1,0 +1,53 @@
+#pragma once
+// Outlier-resistant vertex colours from several views, with per-view colour gains.
+
+#include <Eigen/Core>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "io/types.h"
+#include "camera/intrinsics.h"
+
+namespace velunor {
+
+// One view as the colour estimate sees it: its image at some scale (CV_32FC3, blue-green-red),
+// the intrinsics of that scale, its mesh-to-camera pose and its gains (image channel order;
+// a photograph's value is about gain * colour).
+struct ColorView {
+  const cv::Mat* image = nullptr;
+  Intrinsics K;
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  Eigen::Vector3d gains = Eigen::Vector3d::Ones();
+};
+
+struct RobustColorOptions {
+  bool weighted = true;         // weights from viewing angle and distance; else all 1
+  bool reject_outliers = true;  // leave out samples far from the median
+  long stride = 1;              // only rows k with k % stride == 0 are set; the rest are kept
+};
+
+// Sets row k of C (n x 3, image channel order, 0..1) from the views whose flag in `trusted`
+// is set for k, or, for a vertex that no view trusts, from those of `visible`. Each sample is
+// divided by its view's gains and weighted by the cosine between the vertex normal (N, 3 x n)
+// and the ray to the camera over the squared distance. With three or more samples, those
+// further from the per-channel median than max(3 * 1.4826 * MAD, 0.04) (MAD over sample
+// distances from the median) are left out, which drops highlights, occluders and background.
+// An unseen vertex gets (0, 0, 0).
+void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
+                            const std::vector<ColorView>& views,
+                            const std::vector<VertexFlags>& trusted,
+                            const std::vector<VertexFlags>& visible, Eigen::MatrixXd& C,
+                            const RobustColorOptions& options = {});
+
+// Per view and channel, the gain g of the model "sample = g * colour", fitted jointly with the
+// colours of the vertices (every stride-th, to about 20,000) that two or more views trust:
+// alternately the colours as plain means of gain-corrected samples and the gains by least
+// squares with Tukey weights (threshold `threshold` in colour units; clipped samples left
+// out), normalised per channel to a geometric mean of 1 over the views. gains: views x 3,
+// image channel order, in/out (the start; ones when its size does not fit). A view with fewer
+// than 50 samples keeps a gain of 1 before the normalisation.
+void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
+                             const std::vector<VertexFlags>& trusted, double threshold,
+                             Eigen::MatrixXd& gains);
+
+}  // namespace velunor

@@ -1,0 +1,40 @@
+#include "pose/robust_loss.h"
+
+#include <algorithm>
+
+namespace velunor {
+
+double RobustKernel::cost(double e) const {
+  if (loss == RobustLoss::huber) return e <= c ? 0.5 * e * e : c * (e - 0.5 * c);
+  if (e >= c) return c * c / 6.0;
+  const double q = 1.0 - (e / c) * (e / c);
+  return c * c / 6.0 * (1.0 - q * q * q);
+}
+
+double RobustKernel::weight(double e) const {
+  if (loss == RobustLoss::huber) return e <= c ? 1.0 : c / e;
+  if (e >= c) return 0.0;
+  const double q = 1.0 - (e / c) * (e / c);
+  return q * q;
+}
+
+double RobustKernel::outside_cost() const {
+  return loss == RobustLoss::huber ? cost(3.0 * c) : c * c / 6.0;
+}
+
+double median_in_place(std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
+  return values[mid];
+}
+
+RobustKernel kernel_from_lengths(RobustLoss loss, std::vector<double>& lengths, double factor,
+                                 double floor) {
+  RobustKernel kernel;
+  kernel.loss = loss;
+  kernel.c = std::max(factor * median_in_place(lengths), floor);
+  return kernel;
+}
+
+}  // namespace velunor

@@ -1,0 +1,70 @@
+#include "pose/robust_residual.h"
+
+#include <cmath>
+
+#include "color/sample_bilinear.h"
+
+namespace velunor {
+
+bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& color,
+                            const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                            Eigen::Vector3d& r, Matrix36d* J) {
+  const Eigen::Vector3d X = pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
+  if (!(X(2) > 0.0)) return false;
+  const Intrinsics& K = level.K;
+  const double u = K.fx * X(0) / X(2) + K.cx;
+  const double v = K.fy * X(1) / X(2) + K.cy;
+  const cv::Mat& image = level.image;
+  // "Not inside" rather than "outside", so that a position that is not a number fails.
+  if (!(u >= kLevelMargin && u <= image.cols - 1 - kLevelMargin && v >= kLevelMargin &&
+        v <= image.rows - 1 - kLevelMargin))
+    return false;
+  const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, u, v);
+  r = color - sample_footprint(image, f);
+  if (J == nullptr) return true;
+  Matrix32d JI_u;
+  JI_u.col(0) = kSobelToDerivative * sample_footprint(level.grad_x, f);
+  JI_u.col(1) = kSobelToDerivative * sample_footprint(level.grad_y, f);
+  const Eigen::Vector4d g(X(0), X(1), X(2), 1.0);
+  *J = (-JI_u) * projection_jacobian(X(0), X(1), X(2), K) * transform_jacobian(g);
+  return true;
+}
+
+void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
+                      const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                      std::vector<double>& lengths) {
+  lengths.clear();
+  lengths.reserve(static_cast<std::size_t>(points.cols()));
+  Eigen::Vector3d r;
+  for (Eigen::Index k = 0; k < points.cols(); ++k)
+    if (robust_vertex_residual(points.col(k), colors.col(k), level, pose, r, nullptr))
+      lengths.push_back(r.norm());
+}
+
+RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
+                         const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                         const RobustKernel& kernel, bool with_jacobian) {
+  RobustTerms t;
+  Eigen::Vector3d r;
+  Matrix36d J;
+  for (Eigen::Index k = 0; k < points.cols(); ++k) {
+    if (!robust_vertex_residual(points.col(k), colors.col(k), level, pose, r,
+                                with_jacobian ? &J : nullptr)) {
+      ++t.outside;
+      t.cost += kernel.outside_cost();
+      continue;
+    }
+    const double e = r.norm();
+    ++t.measured;
+    t.length_sum += e;
+    t.cost += kernel.cost(e);
+    if (!with_jacobian) continue;
+    const double w = kernel.weight(e);
+    if (w <= 0.0) continue;
+    t.H.noalias() += w * J.transpose() * J;
+    t.g.noalias() -= w * J.transpose() * r;
+  }
+  return t;
+}
+
+}  // namespace velunor
