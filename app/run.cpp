@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/outputs.h"
 #include "app/pose_conversion.h"
+#include "app/run_environment.h"
 #include "app/run_state.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
@@ -59,13 +60,20 @@ void exchange_red_and_blue(Eigen::MatrixXd& C) { C.col(0).swap(C.col(2)); }
 }  // namespace
 
 int run_velunor(int argc, char** argv) {
-  const CommandLine line = parse_command_line(argc, argv);
-  if (line.help) {
-    std::fputs(help_text().c_str(), stdout);
-    return 0;
+  const CommandLineParse parsed = parse_command_line(argc, argv);
+  if (!parsed.run) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.exit_status;
   }
-  for (const std::string& arg : line.ignored)
-    std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
+  const CommandLine& line = parsed.line;
+  std::string error;
+  // Before anything else: every relative path of the run is taken from there.
+  if (!enter_directories(line.directories, error)) {
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+    return kUsageStatus;
+  }
+  if (line.threads > 0) use_threads(line.threads);
 
   RunState s;
   read_config(s);
@@ -73,7 +81,6 @@ int run_velunor(int argc, char** argv) {
   print_poses(s.poses);
   if (!poses_complete) return kErrorStatus;
 
-  std::string error;
   const int n_views = static_cast<int>(s.poses.size());
   if (!load_image_set(n_views, kImagePrefix, s.images, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());

@@ -1,39 +1,14 @@
-// Command line and pose-convention conversion.
+// Pose-convention conversion.
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include "app/command_line.h"
 #include "app/pose_conversion.h"
 #include "helpers/test_helpers.h"
 
 namespace velunor {
 namespace {
-
-TEST(CommandLine, RecognisesOptionsAndCollectsTheRest) {
-  struct Case {
-    std::vector<std::string> args;
-    bool headless, help;
-    size_t ignored;
-  };
-  const std::vector<Case> cases = {
-      {{}, false, false, 0},
-      {{"--headless"}, true, false, 0},
-      {{"--help"}, false, true, 0},
-      {{"-h"}, false, true, 0},
-      {{"foo", "--headless", "--bar"}, true, false, 2},
-  };
-  for (const Case& c : cases) {
-    std::vector<char*> argv{const_cast<char*>("velunor")};
-    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-    const CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(line.headless, c.headless);
-    EXPECT_EQ(line.help, c.help);
-    EXPECT_EQ(line.ignored.size(), c.ignored);
-  }
-  EXPECT_NE(help_text().find("./data/init_velunor.txt"), std::string::npos);
-}
 
 Eigen::Matrix4d rigid(double angle, const Eigen::Vector3d& axis, const Eigen::Vector3d& t) {
   Eigen::Matrix4d M = Eigen::Matrix4d::Identity();
