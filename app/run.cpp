@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "app/alternation.h"
@@ -26,7 +27,11 @@ constexpr int kPreviewHeight = 600;
 
 void read_config(RunState& s) {
   std::string problem;
-  read_run_config_file(kRunConfigPath, s.config, &problem);
+  std::error_code ec;
+  s.config_file.path = kRunConfigPath;
+  s.config_file.exists = std::filesystem::exists(kRunConfigPath, ec);
+  s.config_file.opened =
+      read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
   if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
 }
 
@@ -77,6 +82,11 @@ int run_velunor(int argc, char** argv) {
 
   RunState s;
   read_config(s);
+  const bool no_display = !can_open_display();
+  const bool headless = line.headless || no_display;
+  s.settings = run_settings(s.config, s.config_file, line, thread_count(), no_display);
+  std::fputs(config_file_notice(s.config_file).c_str(), stderr);
+  if (!line.quiet) std::fputs(settings_text(s.settings, s.config_file).c_str(), stderr);
   const bool poses_complete = read_poses(s);
   print_poses(s.poses);
   if (!poses_complete) return kErrorStatus;
@@ -107,7 +117,6 @@ int run_velunor(int argc, char** argv) {
     return kErrorStatus;
   }
 
-  const bool headless = line.headless || !can_open_display();
   std::unique_ptr<RenderContext> context;
   if (headless) {
     context = create_headless_context(s.width, s.height, error);

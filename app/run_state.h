@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "io/image_set.h"
 #include "io/run_config.h"
 #include "io/types.h"
@@ -13,6 +14,8 @@ namespace velunor {
 
 struct RunState {
   RunConfig config;
+  ConfigFileState config_file;    // where the configuration came from
+  std::vector<Setting> settings;  // every setting in force, with its source
   Poses poses;      // as read, then mesh-to-camera after the one-time conversion, then refined
   ImageSet images;  // photographs, float copies, gradients
   int width = 640;  // image size of the run: the views' size, 640 x 480 with no views

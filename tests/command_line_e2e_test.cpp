@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
@@ -93,6 +94,37 @@ TEST(CommandLineRun, ThreadCountLeavesStandardOutputAlone) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(read_file(one.file("out/refined_poses.txt")), read_file(two.file("out/refined_poses.txt")));
+  EXPECT_TRUE(std::regex_search(a.err, std::regex(R"(velunor:   threads +1 +command line)"))) << a.err;
+  EXPECT_TRUE(std::regex_search(b.err, std::regex(R"(velunor:   threads +2 +command line)"))) << b.err;
+}
+
+TEST(CommandLineRun, SettingsNameTheirSourcesAndAMissingFileIsNoticed) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.write_config = false;
+  write_tiny_scene(dir, o);
+  // Only the first five fields; the intrinsics stay built in.
+  dir.write("data/init_velunor.txt", "./data/out.obj ./data/pose.txt ./out 1 3\n");
+  const ProgramResult partial = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  EXPECT_NE(partial.err.find("5 of 9 fields read"), std::string::npos) << partial.err;
+  EXPECT_TRUE(std::regex_search(partial.err, std::regex(R"(velunor:   iter_max_T +3 +configuration file\n)")))
+      << partial.err;
+  EXPECT_TRUE(std::regex_search(partial.err, std::regex(R"(velunor:   fx +586\.22371 +built in\n)")))
+      << partial.err;
+  EXPECT_EQ(partial.err.find("does not exist"), std::string::npos);
+
+  std::filesystem::remove(dir.file("data/init_velunor.txt"));
+  const ProgramResult missing = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  EXPECT_NE(missing.err.find("./data/init_velunor.txt does not exist"), std::string::npos)
+      << missing.err;
+  EXPECT_TRUE(std::regex_search(missing.err, std::regex(R"(velunor:   iter_max +3 +built in\n)")))
+      << missing.err;
+
+  // --quiet drops the listing but not the notice.
+  const ProgramResult quiet = run_program(build_path("velunor"), {"--headless", "-q"}, dir.path());
+  EXPECT_NE(quiet.err.find("does not exist"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("velunor:   iter_max"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.out, missing.out);
 }
 
 }  // namespace
