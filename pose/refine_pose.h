@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/types.h"
+#include "pose/refine_summary.h"
 
 namespace velunor {
 
@@ -25,9 +26,11 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 // `log` rather than printed, so that views refined in parallel can be printed in order.
 // A singular or non-finite step ends the refinement with the last accepted pose: singular
 // means the LU's reciprocal condition estimate is below 16 machine epsilons (or not a number).
+// `summary`, when given, receives what the refinement did; filling it changes nothing else.
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const cv::Mat& image, const cv::Mat& grad_x,
                       const cv::Mat& grad_y, Eigen::Matrix4d& pose, double fx, double fy, double cx,
-                      double cy, int iter_max_T, std::string& log);
+                      double cy, int iter_max_T, std::string& log,
+                      RefineSummary* summary = nullptr);
 
 }  // namespace velunor
