@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <opencv2/highgui.hpp>
 #ifdef _OPENMP
 #include <omp.h>
@@ -11,6 +12,7 @@
 #include "color/border_cut.h"
 #include "color/overlay.h"
 #include "color/vertex_colors.h"
+#include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 #include "render/depth_renderer.h"
 #include "render/render_context.h"
@@ -69,7 +71,7 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
 
 // The visibility phase: per view in order, depth render and test, border cut and overlay.
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay) {
+                     bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
     for (int i = 0; i < n_views; ++i) {
@@ -77,6 +79,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
       cut_border_and_overlay(i, s, show_overlay);
+      progress.view_done();
     }
     return;
   }
@@ -93,19 +96,51 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
         cut_border_and_overlay(i, s, false);
+        progress.view_done();
         continue;
       }
 #pragma omp task default(shared) firstprivate(i, capture)
-      finish_view_visibility(i, s, *capture);
+      {
+        finish_view_visibility(i, s, *capture);
+        progress.view_done();
+      }
     }
 #pragma omp taskwait
   }
 }
 
+// Prints each view's refinement lines once it and every view before it are done, so that
+// standard output reads exactly as a one-view-at-a-time run prints it, without waiting for
+// the whole phase. Safe from any thread.
+class OrderedViewPrinter {
+ public:
+  explicit OrderedViewPrinter(int n_views) : logs_(n_views), done_(n_views, false) {}
+
+  std::string& log(int view) { return logs_[view]; }
+
+  void view_done(int view) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_[view] = true;
+    const int n = static_cast<int>(done_.size());
+    if (next_ >= n || !done_[next_]) return;
+    for (; next_ < n && done_[next_]; ++next_) {
+      std::printf("pose %d...\n%s", next_, logs_[next_].c_str());
+      std::string().swap(logs_[next_]);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::vector<std::string> logs_;
+  std::vector<bool> done_;
+  int next_ = 0;
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay) {
+                     bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
   const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
@@ -114,12 +149,17 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
 
   for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
     PhaseTimes times;
+    IterationRecord record;
+    record.views.resize(n_views);
     auto start = Clock::now();
+    progress.start_phase(iteration, Phase::visibility);
     std::printf("find visibility\n");
-    find_visibility(s, renderer, context, show_overlay);
+    std::fflush(stdout);
+    find_visibility(s, renderer, context, show_overlay, progress);
     times.visibility = seconds_since(start);
 
     start = Clock::now();
+    progress.start_phase(iteration, Phase::colors);
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
     estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.images.images,
@@ -127,24 +167,37 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     times.colors = seconds_since(start);
 
     start = Clock::now();
+    progress.start_phase(iteration, Phase::poses);
     std::printf("Optimizing T...\n");
-    // Views are refined independently; their lines are kept per view and printed in view order.
-    std::vector<std::string> logs(n_views);
+    std::fflush(stdout);
+    // Views are refined independently; their lines are printed in view order as they finish.
+    OrderedViewPrinter printer(n_views);
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
     for (int i = 0; i < n_views; ++i) {
+      const Eigen::Matrix4d before = s.poses[i];
+      ViewRecord& view = record.views[i];
       refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
                        s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,
-                       cx, cy, s.config.iter_max_T, logs[i]);
+                       cx, cy, s.config.iter_max_T, printer.log(i), &view.refine);
+      view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
+      view.centre_change = camera_centre_change(before, s.poses[i]);
+      printer.view_done(i);
+      progress.view_done();
     }
-    for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
-    std::fflush(stdout);
     times.poses = seconds_since(start);
-    std::fprintf(stderr,
-                 "velunor: iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, total "
-                 "%.3f s\n",
-                 iteration + 1, times.visibility, times.colors, times.poses,
-                 times.visibility + times.colors + times.poses);
+    record.times = times;
+    s.record.iterations.push_back(std::move(record));
+    progress.end_iteration(times);
+    if (!progress.enabled()) continue;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "velunor: iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, "
+                  "total %.3f s\n",
+                  iteration + 1, times.visibility, times.colors, times.poses,
+                  times.visibility + times.colors + times.poses);
+    progress.message(line);
   }
+  progress.finish();
 }
 
 }  // namespace velunor

@@ -5,8 +5,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/pose_conversion.h"
-#include "io/pose_file.h"
+#include "color/alignment_overlay.h"
+#include "io/colmap_model.h"
 #include "io/ply_writer.h"
+#include "io/pose_file.h"
 
 namespace velunor {
 namespace {
@@ -22,7 +24,13 @@ bool make_dir(const std::filesystem::path& dir) {
   return true;
 }
 
-bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
+void wrote(const std::string& path, std::vector<std::string>& written) {
+  std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
+  written.push_back(path);
+}
+
+bool write_png(const std::filesystem::path& path, const cv::Mat& image,
+               std::vector<std::string>& written) {
   bool ok = false;
   try {
     ok = !image.empty() && cv::imwrite(path.string(), image);
@@ -33,15 +41,55 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
     std::fprintf(stderr, "velunor: cannot write %s\n", path.c_str());
     return false;
   }
-  std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
+  wrote(path.string(), written);
   return true;
+}
+
+// The file name of a view image, as other tools find it in the images folder.
+std::vector<std::string> image_file_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const std::string& p : paths) names.push_back(std::filesystem::path(p).filename().string());
+  return names;
+}
+
+bool write_colmap(const std::filesystem::path& dir, const RunState& s,
+                  std::vector<std::string>& written) {
+  if (!make_dir(dir)) return false;
+  std::string error;
+  if (!write_colmap_model(dir.string(), s.poses, image_file_names(s.images.image_names),
+                          s.config.intrinsic_params, s.width, s.height, error)) {
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+    return false;
+  }
+  for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"})
+    wrote((dir / name).string(), written);
+  return true;
+}
+
+bool write_overlays(const std::filesystem::path& dir, const RunState& s,
+                    std::vector<std::string>& written) {
+  const size_t n = s.images.images.size();
+  if (n == 0) return true;
+  if (!make_dir(dir)) return false;
+  bool ok = true;
+  for (size_t i = 0; i < n && i < s.poses.size(); ++i) {
+    // Before any iteration there is no visibility: the silhouette alone still shows alignment.
+    static const VertexFlags none;
+    const VertexFlags& visible =
+        i < s.visible_vertices_of_poses.size() ? s.visible_vertices_of_poses[i] : none;
+    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.images.images[i]), s.V, s.F,
+                                                   s.poses[i], visible, s.config.intrinsic_params);
+    ok = write_png(dir / ("color" + std::to_string(i) + ".png"), overlay, written) && ok;
+  }
+  return ok;
 }
 
 }  // namespace
 
 bool make_output_folder(const std::string& out_dir) { return make_dir(out_dir); }
 
-bool write_run_outputs(const std::string& out_dir, const RunState& s) {
+bool write_run_outputs(const std::string& out_dir, const RunState& s,
+                       std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
   if (!make_dir(dir)) return false;
   bool ok = true;
@@ -49,7 +97,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 
   const std::string mesh_path = (dir / "colored_mesh.ply").string();
   if (write_colored_ply(mesh_path, s.V, s.F, s.C, error)) {
-    std::fprintf(stderr, "velunor: wrote %s\n", mesh_path.c_str());
+    wrote(mesh_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     ok = false;
@@ -57,26 +105,22 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 
   const std::string pose_path = (dir / "refined_poses.txt").string();
   if (write_pose_file(to_file_poses(s.poses), pose_path, error)) {
-    std::fprintf(stderr, "velunor: wrote %s\n", pose_path.c_str());
+    wrote(pose_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     ok = false;
   }
+
+  ok = write_colmap(dir / "colmap", s, written) && ok;
+  ok = write_overlays(dir / "overlay", s, written) && ok;
   return ok;
 }
 
-bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<cv::Mat>& overlays) {
+bool write_preview(const std::string& out_dir, const cv::Mat& preview,
+                   std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
-  bool ok = make_dir(dir);
-  if (!ok) return false;
-  if (!preview.empty()) ok = write_png(dir / "preview.png", preview) && ok;
-  if (!overlays.empty()) {
-    if (!make_dir(dir / "overlay")) return false;
-    for (size_t i = 0; i < overlays.size(); ++i)
-      ok = write_png(dir / "overlay" / ("color" + std::to_string(i) + ".png"), overlays[i]) && ok;
-  }
-  return ok;
+  if (!make_dir(dir)) return false;
+  return write_png(dir / "preview.png", preview, written);
 }
 
 }  // namespace velunor

@@ -13,13 +13,16 @@ namespace velunor {
 // error, when it cannot be made a folder.
 bool make_output_folder(const std::string& out_dir);
 
-// Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (file
-// convention) into out_dir, creating it. Each written path is named on standard error.
-// Returns false after reporting every failure on standard error.
-bool write_run_outputs(const std::string& out_dir, const RunState& state);
+// Writes into out_dir, creating it: colored_mesh.ply (C in red-green-blue order),
+// refined_poses.txt (file convention), colmap/ (cameras.txt, images.txt, points3D.txt) and
+// overlay/color<i>.png (each clean photograph with the last visibility's wireframe and the
+// silhouette under the refined pose). Each written path is named on standard error and
+// appended to `written`. Returns false after reporting every failure on standard error.
+bool write_run_outputs(const std::string& out_dir, const RunState& state,
+                       std::vector<std::string>& written);
 
-// Headless extras: preview.png and overlay/color<i>.png.
-bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<cv::Mat>& overlays);
+// Headless extra: preview.png.
+bool write_preview(const std::string& out_dir, const cv::Mat& preview,
+                   std::vector<std::string>& written);
 
 }  // namespace velunor

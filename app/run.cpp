@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -8,7 +9,10 @@
 #include "app/command_line.h"
 #include "app/outputs.h"
 #include "app/pose_conversion.h"
+#include "app/progress.h"
+#include "app/report.h"
 #include "app/run_environment.h"
+#include "app/run_summary.h"
 #include "app/run_state.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
@@ -60,6 +64,12 @@ void print_poses(const Poses& poses) {
   std::cout.flush();
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void exchange_red_and_blue(Eigen::MatrixXd& C) { C.col(0).swap(C.col(2)); }
 
 }  // namespace
@@ -81,6 +91,7 @@ int run_velunor(int argc, char** argv) {
   if (line.threads > 0) use_threads(line.threads);
 
   RunState s;
+  const auto inputs_start = Clock::now();
   read_config(s);
   const bool no_display = !can_open_display();
   const bool headless = line.headless || no_display;
@@ -117,6 +128,8 @@ int run_velunor(int argc, char** argv) {
     return kErrorStatus;
   }
 
+  s.record.seconds_inputs = seconds_since(inputs_start);
+
   std::unique_ptr<RenderContext> context;
   if (headless) {
     context = create_headless_context(s.width, s.height, error);
@@ -131,24 +144,33 @@ int run_velunor(int argc, char** argv) {
   std::unique_ptr<DepthRenderer> renderer =
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
 
-  run_alternation(s, *renderer, *context, !headless);
+  {
+    Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
+    run_alternation(s, *renderer, *context, !headless, progress);
+  }
+  s.record.unseen_vertices = count_unseen(s.visible_vertices_of_poses, s.V.rows());
   exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
+  const auto outputs_start = Clock::now();
   // A folder that cannot be made is reported once, and nothing is rendered for it.
   if (!s.config.out_dir.empty()) outputs_ok = make_output_folder(s.config.out_dir);
   if (!s.config.out_dir.empty() && outputs_ok) {
-    outputs_ok = write_run_outputs(s.config.out_dir, s);
+    outputs_ok = write_run_outputs(s.config.out_dir, s, s.record.files_written);
     if (headless) {
       cv::Mat preview;
       if (!render_preview(s.V, s.F, s.C, kPreviewWidth, kPreviewHeight, preview, error)) {
         std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
         outputs_ok = false;
       }
-      outputs_ok = write_headless_outputs(s.config.out_dir, preview, s.images.images_rgb) &&
-                   outputs_ok;
+      outputs_ok = write_preview(s.config.out_dir, preview, s.record.files_written) && outputs_ok;
     }
+    s.record.seconds_outputs = seconds_since(outputs_start);
+    // Last, so that it lists every other file.
+    outputs_ok = write_run_report(s.config.out_dir, s) && outputs_ok;
   }
+
+  std::fputs(summary_text(s.record, s.V.rows(), !line.quiet).c_str(), stderr);
 
   if (!headless && !run_viewer(s.V, s.F, s.C, "Velunor", error)) {
     std::fprintf(stderr, "velunor: cannot open the viewer: %s\n", error.c_str());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_record.h"
 #include "app/settings.h"
 #include "io/image_set.h"
 #include "io/run_config.h"
@@ -29,6 +30,8 @@ struct RunState {
   // Per view, which vertices it sees. The views' weights are not kept: at n doubles per view
   // they would outweigh the images on large meshes, and the colour phase forms them on the fly.
   std::vector<VertexFlags> visible_vertices_of_poses;
+
+  RunRecord record;  // figures of every iteration, for the summary and the report
 };
 
 }  // namespace velunor
