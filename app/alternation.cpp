@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <opencv2/highgui.hpp>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
+#include "app/ordered_view_printer.h"
 #include "color/border_cut.h"
 #include "color/overlay.h"
 #include "color/vertex_colors.h"
@@ -108,34 +108,6 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
 #pragma omp taskwait
   }
 }
-
-// Prints each view's refinement lines once it and every view before it are done, so that
-// standard output reads exactly as a one-view-at-a-time run prints it, without waiting for
-// the whole phase. Safe from any thread.
-class OrderedViewPrinter {
- public:
-  explicit OrderedViewPrinter(int n_views) : logs_(n_views), done_(n_views, false) {}
-
-  std::string& log(int view) { return logs_[view]; }
-
-  void view_done(int view) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_[view] = true;
-    const int n = static_cast<int>(done_.size());
-    if (next_ >= n || !done_[next_]) return;
-    for (; next_ < n && done_[next_]; ++next_) {
-      std::printf("pose %d...\n%s", next_, logs_[next_].c_str());
-      std::string().swap(logs_[next_]);
-    }
-    std::fflush(stdout);
-  }
-
- private:
-  std::vector<std::string> logs_;
-  std::vector<bool> done_;
-  int next_ = 0;
-  std::mutex mutex_;
-};
 
 }  // namespace
 
