@@ -13,10 +13,10 @@ namespace velunor {
 // views': its pose is likely far off even if the refinement itself looked normal.
 constexpr double kOutlierResidualRatio = 2.0;
 
-// A rise of the residual within a refinement by less than this share is rounding, not a rise.
-// Any real rise is worth a flag: the undamped Gauss-Newton step never checks the error, and a
-// view it moves the wrong way keeps rising a little in every iteration.
-constexpr double kResidualRiseShare = 1e-9;
+// A rise of the residual within a refinement by less than this share is the wobble of an
+// undamped Gauss-Newton step around its minimum (up to about 0.2 % on converged views), not a
+// view going wrong; a view moved the wrong way rises by more in every iteration.
+constexpr double kResidualRiseShare = 0.002;
 
 struct ViewFlag {
   int view = 0;

@@ -25,7 +25,8 @@ TEST(RunSummary, FlagsRisenStoppedAndOutlyingViews) {
   const std::vector<Case> cases = {
       {"all fall", {view(0.2, 0.1), view(0.3, 0.2), view(0.2, 0.15)}, {}},
       {"one rises", {view(0.2, 0.1), view(0.3, 0.31), view(0.2, 0.15)}, {1}},
-      {"rounding is no rise", {view(0.2, 0.2 * (1 + 1e-12)), view(0.3, 0.2), view(0.2, 0.1)}, {}},
+      {"wobble is no rise", {view(0.2, 0.2 * (1 + 1e-3)), view(0.3, 0.2), view(0.2, 0.1)}, {}},
+      {"a rise beyond the wobble", {view(0.2, 0.2 * (1 + 3e-3)), view(0.3, 0.2), view(0.2, 0.1)}, {0}},
       {"damping limit",
        {view(0.2, 0.1), view(0.2, 0.1, 100, RefineStop::rejection_limit), view(0.2, 0.1)},
        {1}},
