@@ -9,6 +9,7 @@
 #endif
 
 #include "app/ordered_view_printer.h"
+#include "camera/frames.h"
 #include "color/border_cut.h"
 #include "color/overlay.h"
 #include "color/vertex_colors.h"
@@ -26,24 +27,11 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The GL view of a mesh-to-camera pose: flip y and z into GL's eye frame, single precision,
-// column-major.
-GLMatrix gl_view_matrix(const Eigen::Matrix4d& pose) {
-  Eigen::Matrix4d myz = Eigen::Matrix4d::Identity();
-  myz(1, 1) = -1;
-  myz(2, 2) = -1;
-  const Eigen::Matrix4d openGL_camera_pose = myz * pose;
-  GLMatrix view;
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) view[4 * c + r] = static_cast<float>(openGL_camera_pose(r, c));
-  return view;
-}
-
 void show_view_overlay(int view, RunState& s, bool show) {
-  draw_view_overlay(view, s.images.images_rgb, s.V, s.F, s.poses, s.visible_vertices_of_poses,
+  draw_view_overlay(view, s.views, s.V, s.F, s.poses, s.visible_vertices_of_poses,
                     s.config.intrinsic_params);
   if (!show) return;
-  cv::imshow("img", s.images.images_rgb[view]);
+  cv::imshow("img", s.views[view].image_rgb);
   cv::waitKey(10);
 }
 
@@ -65,7 +53,7 @@ void cut_border_and_overlay(int i, RunState& s, bool show_overlay) {
 // Everything of view i's visibility that follows the depth render, off the GL thread.
 void finish_view_visibility(int i, RunState& s, const DepthCapture& capture) {
   std::vector<std::uint8_t> scratch;
-  depth_test_capture(s.V, capture, s.visible_vertices_of_poses[i], scratch);
+  depth_test_vertices(s.V, capture, s.visible_vertices_of_poses[i], scratch);
   cut_border_and_overlay(i, s, false);
 }
 
@@ -75,7 +63,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
   const int n_views = static_cast<int>(s.poses.size());
   if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
     for (int i = 0; i < n_views; ++i) {
-      renderer.render_view_visibility(s.V, s.F, gl_view_matrix(s.poses[i]),
+      renderer.render_view_visibility(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
       cut_border_and_overlay(i, s, show_overlay);
@@ -91,7 +79,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
     for (int i = 0; i < n_views; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
-          renderer.render_view_capture(s.V, s.F, gl_view_matrix(s.poses[i]), *capture);
+          renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), *capture);
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
@@ -114,8 +102,6 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
 void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
-  const double fx = s.config.intrinsic_params[0], fy = s.config.intrinsic_params[1];
-  const double cx = s.config.intrinsic_params[2], cy = s.config.intrinsic_params[3];
 
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
 
@@ -134,7 +120,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     progress.start_phase(iteration, Phase::colors);
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
-    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.images.images,
+    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
                            s.visible_vertices_of_poses, s.C);
     times.colors = seconds_since(start);
 
@@ -148,9 +134,9 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     for (int i = 0; i < n_views; ++i) {
       const Eigen::Matrix4d before = s.poses[i];
       ViewRecord& view = record.views[i];
-      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.images.images[i],
-                       s.images.grad_images_x[i], s.images.grad_images_y[i], s.poses[i], fx, fy,
-                       cx, cy, s.config.iter_max_T, printer.log(i), &view.refine);
+      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
+                       s.config.intrinsic_params, s.config.iter_max_T, printer.log(i),
+                       &view.refine);
       view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
       view.centre_change = camera_centre_change(before, s.poses[i]);
       printer.view_done(i);

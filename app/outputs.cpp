@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/pose_conversion.h"
+#include "camera/frames.h"
 #include "color/alignment_overlay.h"
 #include "io/colmap_model.h"
 #include "io/ply_writer.h"
@@ -45,10 +45,10 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& image,
   return true;
 }
 
-// The file name of a view image, as other tools find it in the images folder.
-std::vector<std::string> image_file_names(const std::vector<std::string>& paths) {
+// The file names of the view images, as other tools find them in the images folder.
+std::vector<std::string> image_file_names(const std::vector<View>& views) {
   std::vector<std::string> names;
-  for (const std::string& p : paths) names.push_back(std::filesystem::path(p).filename().string());
+  for (const View& v : views) names.push_back(std::filesystem::path(v.image_name).filename().string());
   return names;
 }
 
@@ -56,7 +56,7 @@ bool write_colmap(const std::filesystem::path& dir, const RunState& s,
                   std::vector<std::string>& written) {
   if (!make_dir(dir)) return false;
   std::string error;
-  if (!write_colmap_model(dir.string(), s.poses, image_file_names(s.images.image_names),
+  if (!write_colmap_model(dir.string(), s.poses, image_file_names(s.views),
                           s.config.intrinsic_params, s.width, s.height, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     return false;
@@ -68,7 +68,7 @@ bool write_colmap(const std::filesystem::path& dir, const RunState& s,
 
 bool write_overlays(const std::filesystem::path& dir, const RunState& s,
                     std::vector<std::string>& written) {
-  const size_t n = s.images.images.size();
+  const size_t n = s.views.size();
   if (n == 0) return true;
   if (!make_dir(dir)) return false;
   bool ok = true;
@@ -77,7 +77,7 @@ bool write_overlays(const std::filesystem::path& dir, const RunState& s,
     static const VertexFlags none;
     const VertexFlags& visible =
         i < s.visible_vertices_of_poses.size() ? s.visible_vertices_of_poses[i] : none;
-    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.images.images[i]), s.V, s.F,
+    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
                                                    s.poses[i], visible, s.config.intrinsic_params);
     ok = write_png(dir / ("color" + std::to_string(i) + ".png"), overlay, written) && ok;
   }
@@ -104,7 +104,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s,
   }
 
   const std::string pose_path = (dir / "refined_poses.txt").string();
-  if (write_pose_file(to_file_poses(s.poses), pose_path, error)) {
+  if (write_pose_file(file_poses_from_cam_from_mesh(s.poses), pose_path, error)) {
     wrote(pose_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());

@@ -8,12 +8,13 @@
 #include "app/alternation.h"
 #include "app/command_line.h"
 #include "app/outputs.h"
-#include "app/pose_conversion.h"
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/run_environment.h"
 #include "app/run_summary.h"
 #include "app/run_state.h"
+#include "camera/frames.h"
+#include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
 #include "io/vertex_normals.h"
@@ -29,7 +30,8 @@ constexpr int kErrorStatus = 1;
 constexpr int kPreviewWidth = 800;
 constexpr int kPreviewHeight = 600;
 
-void read_config(RunState& s) {
+// Reads the run configuration; false when its intrinsics cannot make a camera.
+bool read_config(RunState& s) {
   std::string problem;
   std::error_code ec;
   s.config_file.path = kRunConfigPath;
@@ -37,18 +39,22 @@ void read_config(RunState& s) {
   s.config_file.opened =
       read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
   if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+  problem = intrinsics_problem(s.config.intrinsic_params);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "velunor: %s: %s\n", kRunConfigPath, problem.c_str());
+  return false;
 }
 
 // Reads the poses; false when the file declares views it does not fully hold. A count that
 // cannot be read, or a file that does not open, leaves zero views and only warns.
 bool read_poses(RunState& s) {
   std::string problem;
-  if (!read_pose_file(s.poses, s.config.posefile, false, false, &problem)) {
+  if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
     std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
     return true;
   }
   if (problem.empty()) return true;
-  if (s.poses.empty()) {
+  if (s.file_poses.empty()) {
     std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
     return true;
   }
@@ -92,24 +98,25 @@ int run_velunor(int argc, char** argv) {
 
   RunState s;
   const auto inputs_start = Clock::now();
-  read_config(s);
+  const bool config_usable = read_config(s);
   const bool no_display = !can_open_display();
   const bool headless = line.headless || no_display;
   s.settings = run_settings(s.config, s.config_file, line, thread_count(), no_display);
   std::fputs(config_file_notice(s.config_file).c_str(), stderr);
   if (!line.quiet) std::fputs(settings_text(s.settings, s.config_file).c_str(), stderr);
+  if (!config_usable) return kErrorStatus;
   const bool poses_complete = read_poses(s);
-  print_poses(s.poses);
+  print_poses(s.file_poses);
   if (!poses_complete) return kErrorStatus;
 
-  const int n_views = static_cast<int>(s.poses.size());
-  if (!load_image_set(n_views, kImagePrefix, s.images, error)) {
+  const int n_views = static_cast<int>(s.file_poses.size());
+  if (!load_image_set(n_views, kImagePrefix, s.views, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     return kErrorStatus;
   }
   if (n_views > 0) {
-    s.width = s.images.images[0].cols;
-    s.height = s.images.images[0].rows;
+    s.width = s.views[0].image.cols;
+    s.height = s.views[0].image.rows;
   }
 
   if (!read_triangle_mesh(s.config.meshfile, s.V, s.F, error)) {
@@ -121,7 +128,7 @@ int run_velunor(int argc, char** argv) {
   s.N = per_vertex_normals(s.V, s.F).transpose();
   s.C = Eigen::MatrixXd::Zero(s.V.rows(), 3);
 
-  const int bad_view = convert_file_poses(s.poses);
+  const int bad_view = cam_from_mesh_from_file(s.file_poses, s.poses);
   if (bad_view >= 0) {
     std::fprintf(stderr, "velunor: pose %d of %s cannot be inverted\n", bad_view,
                  s.config.posefile.c_str());

@@ -7,9 +7,9 @@
 
 #include "app/run_record.h"
 #include "app/settings.h"
-#include "io/image_set.h"
 #include "io/run_config.h"
 #include "io/types.h"
+#include "io/view.h"
 
 namespace velunor {
 
@@ -17,9 +17,10 @@ struct RunState {
   RunConfig config;
   ConfigFileState config_file;    // where the configuration came from
   std::vector<Setting> settings;  // every setting in force, with its source
-  Poses poses;      // as read, then mesh-to-camera after the one-time conversion, then refined
-  ImageSet images;  // photographs, float copies, gradients
-  int width = 640;  // image size of the run: the views' size, 640 x 480 with no views
+  Poses file_poses;         // as read from the pose file, in its convention (camera/frames.h)
+  Poses poses;              // cam_from_mesh per view: converted once from file_poses, then refined
+  std::vector<View> views;  // photographs, float copies, gradients
+  int width = 640;          // image size of the run: the views' size, 640 x 480 with no views
   int height = 480;
 
   Eigen::MatrixXd V;   // n x 3 vertex positions

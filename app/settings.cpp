@@ -22,9 +22,11 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
       {"iter_max", std::to_string(config.iter_max), source(4)},
       {"iter_max_T", std::to_string(config.iter_max_T), source(5)},
   };
-  const char* intrinsics[] = {"fx", "fy", "cx", "cy"};
-  for (int k = 0; k < 4; ++k)
-    settings.push_back({intrinsics[k], exact_number(config.intrinsic_params[k]), source(6 + k)});
+  const Intrinsics& K = config.intrinsic_params;
+  settings.push_back({"fx", exact_number(K.fx), source(6)});
+  settings.push_back({"fy", exact_number(K.fy), source(7)});
+  settings.push_back({"cx", exact_number(K.cx), source(8)});
+  settings.push_back({"cy", exact_number(K.cy), source(9)});
 
   // A command-line setting counts as given on the command line only when it differs from
   // what a plain run does; CLI11 does not say whether a default was typed out.

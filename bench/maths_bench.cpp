@@ -17,6 +17,7 @@ using namespace velunor;
 
 constexpr int kVertices = 35000;
 const double fx = 500, fy = 500, cx = 320, cy = 240;
+const Intrinsics kIntrinsics = {fx, fy, cx, cy};
 
 cv::Mat random_image(unsigned seed) {
   cv::Mat image(480, 640, CV_32FC3);
@@ -35,6 +36,15 @@ Eigen::MatrixXd random_vertices(int n) {
     V.row(i) << Z * (u(rng) - cx) / fx, Z * (v(rng) - cy) / fy, Z;
   }
   return V;
+}
+
+// A view with random float image and gradients.
+View random_view() {
+  View view;
+  view.image = random_image(2);
+  view.grad_x = random_image(3);
+  view.grad_y = random_image(4);
+  return view;
 }
 
 void BM_SampleBilinear(benchmark::State& state) {
@@ -56,13 +66,12 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   const VertexFlags visible(kVertices, true);
-  const cv::Mat image = random_image(2), gx = random_image(3), gy = random_image(4);
+  const View view = random_view();
   Eigen::VectorXd r(3 * kVertices);
   MatrixX6d J_r(3 * kVertices, 6);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(compute_residual_and_jacobian(V, C, visible, image, gx, gy,
-                                                           Eigen::Matrix4d::Identity(), fx, fy, cx,
-                                                           cy, r, J_r));
+    benchmark::DoNotOptimize(compute_residual_and_jacobian(
+        V, C, visible, view, Eigen::Matrix4d::Identity(), kIntrinsics, r, J_r));
   }
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
@@ -74,12 +83,12 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, VertexFlags(kVertices, true), points, colors);
-  const cv::Mat image = random_image(2), gx = random_image(3), gy = random_image(4);
+  const View view = random_view();
   Matrix6d JtJ;
   Vector6d g;
   for (auto _ : state) {
     benchmark::DoNotOptimize(accumulate_normal_equations(
-        points, colors, image, gx, gy, Eigen::Matrix4d::Identity(), fx, fy, cx, cy, JtJ, g));
+        points, colors, view, Eigen::Matrix4d::Identity(), kIntrinsics, JtJ, g));
     benchmark::DoNotOptimize(JtJ.data());
   }
   state.SetItemsProcessed(state.iterations() * kVertices);
@@ -90,14 +99,13 @@ void BM_EstimateVertexColors(benchmark::State& state) {
   const int n_views = 20;
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Poses poses(n_views, Eigen::Matrix4d::Identity());
-  const Intrinsics K = {fx, fy, cx, cy};
-  std::vector<cv::Mat> images;
+  std::vector<View> views(n_views);
   std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
   std::vector<std::vector<double>> weights(n_views, std::vector<double>(kVertices));
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> w(-1, 1);
   for (int j = 0; j < n_views; ++j) {
-    images.push_back(random_image(10 + j));
+    views[j].image = random_image(10 + j);
     for (int i = 0; i < kVertices; ++i) {
       visible[j][i] = rng() % 2 == 0;
       weights[j][i] = visible[j][i] ? w(rng) : 0.0;
@@ -110,7 +118,7 @@ void BM_EstimateVertexColors(benchmark::State& state) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   for (auto _ : state) {
-    estimate_vertex_colors(V, poses, K, images, visible, weights, C);
+    estimate_vertex_colors(V, poses, kIntrinsics, views, visible, weights, C);
     benchmark::DoNotOptimize(C.data());
   }
   std::fflush(stdout);

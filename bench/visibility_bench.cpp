@@ -44,12 +44,7 @@ GLMatrix tilted_view() {
   pose.block<3, 3>(0, 0) =
       Eigen::AngleAxisd(0.4, Eigen::Vector3d(0.2, 1, 0).normalized()).toRotationMatrix();
   pose.block<3, 1>(0, 3) << 0.6, 0.0, 0.3;
-  const Eigen::Matrix4d gl = Eigen::Vector4d(1, -1, -1, 1).asDiagonal() * pose;
-  GLMatrix view{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) view[4 * c + r] = static_cast<float>(gl(r, c));
-  }
-  return view;
+  return velunor::gl_view_from_cam_from_mesh(pose);
 }
 
 void BM_ViewVisibility(benchmark::State& state) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "color/overlay.h"
-#include "color/project.h"
+#include "camera/projection.h"
 
 namespace velunor {
 namespace {

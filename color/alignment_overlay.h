@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {

@@ -2,13 +2,17 @@
 
 #include <Eigen/Core>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {
 
-// Clears the flag of every flagged vertex whose pixel (u, v) under `pose` lies outside
-// [margin, width - margin] x [margin, height - margin] (limits inclusive, formed in ints).
-void cut_border_vertices(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose, VertexFlags& flags,
-                         const Intrinsics& intrinsic_params, int width, int height, int margin);
+// Clears the flag of every flagged vertex of V (n x 3, mesh frame) whose pixel under
+// `cam_from_mesh` is not inside_image with `margin` (limits inclusive, formed in ints; a
+// position that is not a number is cut). No depth test: a vertex behind the camera is judged
+// by its mirrored pixel.
+void cut_border_vertices(const Eigen::MatrixXd& V, const Eigen::Matrix4d& cam_from_mesh,
+                         VertexFlags& flags, const Intrinsics& intrinsic_params, int width,
+                         int height, int margin);
 
 }  // namespace velunor

@@ -3,7 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "color/project.h"
+#include "camera/projection.h"
 
 namespace velunor {
 namespace {
@@ -23,10 +23,8 @@ bool drawable(const Eigen::Vector2d& w) {
 }  // namespace
 
 void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                            const Eigen::Matrix4d& pose, const VertexFlags& visible,
+                            const Eigen::Matrix4d& cam_from_mesh, const VertexFlags& visible,
                             const Intrinsics& intrinsic_params, const cv::Scalar& color) {
-  const double fx = intrinsic_params[0], fy = intrinsic_params[1];
-  const double cx = intrinsic_params[2], cy = intrinsic_params[3];
   const auto seen = [&](int i) {
     return i >= 0 && i < V.rows() && static_cast<std::size_t>(i) < visible.size() &&
            visible[static_cast<std::size_t>(i)];
@@ -34,9 +32,12 @@ void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eige
   for (Eigen::Index t = 0; t < F.rows(); ++t) {
     const int i0 = F(t, 0), i1 = F(t, 1), i2 = F(t, 2);
     if (!seen(i0) || !seen(i1) || !seen(i2)) continue;
-    const Eigen::Vector2d w1 = project_to_pixel(pose, V.row(i0).transpose(), fx, fy, cx, cy);
-    const Eigen::Vector2d w2 = project_to_pixel(pose, V.row(i1).transpose(), fx, fy, cx, cy);
-    const Eigen::Vector2d w3 = project_to_pixel(pose, V.row(i2).transpose(), fx, fy, cx, cy);
+    const Eigen::Vector2d w1 =
+        project_to_pixel(cam_from_mesh, V.row(i0).transpose(), intrinsic_params);
+    const Eigen::Vector2d w2 =
+        project_to_pixel(cam_from_mesh, V.row(i1).transpose(), intrinsic_params);
+    const Eigen::Vector2d w3 =
+        project_to_pixel(cam_from_mesh, V.row(i2).transpose(), intrinsic_params);
     if (!drawable(w1) || !drawable(w2) || !drawable(w3)) continue;
     const cv::Point p1 = to_point(w1), p2 = to_point(w2), p3 = to_point(w3);
     cv::line(image, p1, p2, color, 1, cv::LINE_8, 0);
@@ -45,14 +46,14 @@ void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eige
   }
 }
 
-void draw_view_overlay(int view, std::vector<cv::Mat>& images_rgb, const Eigen::MatrixXd& V,
+void draw_view_overlay(int view, std::vector<View>& views, const Eigen::MatrixXd& V,
                        const Eigen::MatrixXi& F, const Poses& poses,
                        const std::vector<VertexFlags>& visible_vertices_of_poses,
                        const Intrinsics& intrinsic_params) {
   if (view < 0) return;
   const std::size_t i = static_cast<std::size_t>(view);
-  if (i >= images_rgb.size() || i >= poses.size() || i >= visible_vertices_of_poses.size()) return;
-  cv::Mat& image = images_rgb[i];
+  if (i >= views.size() || i >= poses.size() || i >= visible_vertices_of_poses.size()) return;
+  cv::Mat& image = views[i].image_rgb;
   draw_visible_wireframe(image, V, F, poses[i], visible_vertices_of_poses[i], intrinsic_params,
                          cv::Scalar(0, 255, 0, 255));
   cv::putText(image, std::to_string(view), cv::Point(30, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,

@@ -5,19 +5,23 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
+#include "io/view.h"
 
 namespace velunor {
 
-// Draws the three edges of every triangle whose three corners are visible, projected with
-// `pose` and truncated toward zero, with thickness 1 and 8-connected lines.
+// Draws the three edges of every triangle of F (m x 3) whose three corners (rows of V, n x 3,
+// mesh frame) are visible, projected with `cam_from_mesh` and truncated toward zero, with
+// thickness 1 and 8-connected lines.
 void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                            const Eigen::Matrix4d& pose, const VertexFlags& visible,
+                            const Eigen::Matrix4d& cam_from_mesh, const VertexFlags& visible,
                             const Intrinsics& intrinsic_params, const cv::Scalar& color);
 
 // Draws view `view`'s wireframe in green and its index in magenta at (30, 30), script face,
-// into images_rgb[view].
-void draw_view_overlay(int view, std::vector<cv::Mat>& images_rgb, const Eigen::MatrixXd& V,
+// into views[view].image_rgb, with poses[view] (mesh to camera). An index beyond any of the
+// three lists draws nothing.
+void draw_view_overlay(int view, std::vector<View>& views, const Eigen::MatrixXd& V,
                        const Eigen::MatrixXi& F, const Poses& poses,
                        const std::vector<VertexFlags>& visible_vertices_of_poses,
                        const Intrinsics& intrinsic_params);

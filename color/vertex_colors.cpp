@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "color/project.h"
+#include "camera/projection.h"
 #include "color/sample_bilinear.h"
 
 namespace velunor {
@@ -27,12 +27,10 @@ namespace {
 // view j (called only for views that see k).
 template <typename Weight>
 void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
-                     const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
+                     const Intrinsics& intrinsic_params, const std::vector<View>& views,
                      const std::vector<VertexFlags>& visible_vertices_of_poses, std::size_t n_views,
                      const Weight& weight, Eigen::MatrixXd& C) {
   std::printf("Optimizing C...\n");
-  const double fx = intrinsic_params[0], fy = intrinsic_params[1];
-  const double cx = intrinsic_params[2], cy = intrinsic_params[3];
   const Eigen::Index n = V.rows();
   if (C.rows() != n || C.cols() != 3) C.resize(n, 3);
 
@@ -69,9 +67,9 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
       }
       const Eigen::Vector3d p = V.row(k).transpose();
       Eigen::Vector3d color = Eigen::Vector3d::Zero();
-      for (const std::pair<int, double>& view : visible_images) {
-        const Eigen::Vector2d w = project_to_pixel(poses[view.first], p, fx, fy, cx, cy);
-        color += sample_bilinear(images[view.first], w(0), w(1));
+      for (const std::pair<int, double>& seen : visible_images) {
+        const Eigen::Vector2d w = project_to_pixel(poses[seen.first], p, intrinsic_params);
+        color += sample_bilinear(views[seen.first].image, w(0), w(1));
       }
       color /= static_cast<double>(count);
       C(k, 0) = color(0);
@@ -83,36 +81,38 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
 
 }  // namespace
 
-void estimate_vertex_colors(const Eigen::MatrixXd& V, const Poses& poses,
-                            const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
-                            const std::vector<VertexFlags>& visible_vertices_of_poses,
-                            const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
-                            Eigen::MatrixXd& C) {
+void estimate_vertex_colors(
+    const Eigen::MatrixXd& V, const Poses& poses, const Intrinsics& intrinsic_params,
+    const std::vector<View>& views, const std::vector<VertexFlags>& visible_vertices_of_poses,
+    const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
+    Eigen::MatrixXd& C) {
   // Views that lack an image, flags or weights cannot see anything.
   const std::size_t n_views =
-      std::min({poses.size(), images.size(), visible_vertices_of_poses.size(),
+      std::min({poses.size(), views.size(), visible_vertices_of_poses.size(),
                 angles_of_visible_vertices_of_poses.size()});
-  estimate_colors(V, poses, intrinsic_params, images, visible_vertices_of_poses, n_views,
-                  [&](std::size_t j, Eigen::Index k) {
-                    const std::vector<double>& weights = angles_of_visible_vertices_of_poses[j];
-                    const std::size_t uk = static_cast<std::size_t>(k);
-                    return uk < weights.size() ? weights[uk] : 0.0;
-                  },
-                  C);
+  estimate_colors(
+      V, poses, intrinsic_params, views, visible_vertices_of_poses, n_views,
+      [&](std::size_t j, Eigen::Index k) {
+        const std::vector<double>& weights = angles_of_visible_vertices_of_poses[j];
+        const std::size_t uk = static_cast<std::size_t>(k);
+        return uk < weights.size() ? weights[uk] : 0.0;
+      },
+      C);
 }
 
 void estimate_vertex_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N, const Poses& poses,
-                            const Intrinsics& intrinsic_params, const std::vector<cv::Mat>& images,
+                            const Intrinsics& intrinsic_params, const std::vector<View>& views,
                             const std::vector<VertexFlags>& visible_vertices_of_poses,
                             Eigen::MatrixXd& C) {
   // Views that lack an image or flags cannot see anything.
   const std::size_t n_views =
-      std::min({poses.size(), images.size(), visible_vertices_of_poses.size()});
-  estimate_colors(V, poses, intrinsic_params, images, visible_vertices_of_poses, n_views,
-                  [&](std::size_t j, Eigen::Index k) {
-                    return k < N.cols() ? view_weight(poses[j], N, k) : 0.0;
-                  },
-                  C);
+      std::min({poses.size(), views.size(), visible_vertices_of_poses.size()});
+  estimate_colors(
+      V, poses, intrinsic_params, views, visible_vertices_of_poses, n_views,
+      [&](std::size_t j, Eigen::Index k) {
+        return k < N.cols() ? view_weight(poses[j], N, k) : 0.0;
+      },
+      C);
 }
 
 }  // namespace velunor

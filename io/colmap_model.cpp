@@ -59,8 +59,8 @@ bool write_colmap_model(const std::string& dir, const Poses& poses,
   cameras << "# Camera list with one line of data per camera:\n"
           << "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
           << "# Number of cameras: 1\n"
-          << "1 PINHOLE " << width << ' ' << height << ' ' << intrinsics[0] << ' '
-          << intrinsics[1] << ' ' << intrinsics[2] + 0.5 << ' ' << intrinsics[3] + 0.5 << '\n';
+          << "1 PINHOLE " << width << ' ' << height << ' ' << intrinsics.fx << ' '
+          << intrinsics.fy << ' ' << intrinsics.cx + 0.5 << ' ' << intrinsics.cy + 0.5 << '\n';
   if (!finish(cameras, cameras_path, error)) return false;
 
   const std::string images_path = (folder / "images.txt").string();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {

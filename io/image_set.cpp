@@ -42,37 +42,32 @@ void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& gra
   cv::merge(channels_grad_y, grad_y);
 }
 
-bool load_image_set(int n_views, const std::string& prefix, ImageSet& set, std::string& error) {
+bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
+                    std::string& error) {
   if (n_views < 0) {
     error = "negative number of views: " + std::to_string(n_views);
     return false;
   }
-  // Built aside so that a failure leaves `set` as it was.
-  ImageSet loaded;
-  loaded.image_names.resize(n_views);
-  loaded.images_rgb.resize(n_views);
-  loaded.images.resize(n_views);
-  loaded.grad_images_x.resize(n_views);
-  loaded.grad_images_y.resize(n_views);
+  // Built aside so that a failure leaves `views` as they were.
+  std::vector<View> loaded(n_views);
   for (int i = 0; i < n_views; ++i) {
-    const std::string name = view_image_name(prefix, i);
-    loaded.image_names[i] = name;
-    cv::Mat img = read_color_image(name);
+    View& view = loaded[i];
+    view.image_name = view_image_name(prefix, i);
+    cv::Mat img = read_color_image(view.image_name);
     if (img.empty()) {
-      error = name + ": cannot read image (missing or not an image)";
+      error = view.image_name + ": cannot read image (missing or not an image)";
       return false;
     }
-    if (i > 0 && img.size() != loaded.images_rgb[0].size()) {
-      error = name + ": size " + size_text(img) + " differs from " +
-              size_text(loaded.images_rgb[0]) + " of " + loaded.image_names[0];
+    if (i > 0 && img.size() != loaded[0].image_rgb.size()) {
+      error = view.image_name + ": size " + size_text(img) + " differs from " +
+              size_text(loaded[0].image_rgb) + " of " + loaded[0].image_name;
       return false;
     }
-    img.convertTo(loaded.images[i], CV_32FC3, 0.00392156862745098, 0);
-    loaded.images_rgb[i] = img;
+    img.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
+    view.image_rgb = img;
   }
-  for (int i = 0; i < n_views; ++i)
-    compute_gradient_images(loaded.images[i], loaded.grad_images_x[i], loaded.grad_images_y[i]);
-  set = std::move(loaded);
+  for (View& view : loaded) compute_gradient_images(view.image, view.grad_x, view.grad_y);
+  views = std::move(loaded);
   return true;
 }
 

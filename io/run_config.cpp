@@ -53,10 +53,10 @@ int read_run_config(std::istream& in, RunConfig& config, std::string* problem) {
       counted(extract(in, config.out_dir, 3, "out_dir", "a path", problem)) &&
       counted(extract(in, config.iter_max, 4, "iter_max", integer, problem)) &&
       counted(extract(in, config.iter_max_T, 5, "iter_max_T", integer, problem)) &&
-      counted(extract(in, config.intrinsic_params[0], 6, "fx", number, problem)) &&
-      counted(extract(in, config.intrinsic_params[1], 7, "fy", number, problem)) &&
-      counted(extract(in, config.intrinsic_params[2], 8, "cx", number, problem)) &&
-      counted(extract(in, config.intrinsic_params[3], 9, "cy", number, problem));
+      counted(extract(in, config.intrinsic_params.fx, 6, "fx", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.fy, 7, "fy", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.cx, 8, "cx", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.cy, 9, "cy", number, problem));
   return read;
 }
 

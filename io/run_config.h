@@ -3,7 +3,8 @@
 
 #include <iosfwd>
 #include <string>
-#include <vector>
+
+#include "camera/intrinsics.h"
 
 namespace velunor {
 
@@ -16,7 +17,7 @@ struct RunConfig {
   std::string out_dir = "./out";
   int iter_max = 3;     // outer iterations
   int iter_max_T = 20;  // pose-refinement iterations per view and outer iteration
-  std::vector<double> intrinsic_params{586.22371, 586.72164, 324.66791, 236.66234};  // fx, fy, cx, cy
+  Intrinsics intrinsic_params{586.22371, 586.72164, 324.66791, 236.66234};
 };
 
 // Overrides the settings, in file order, from whitespace-separated fields of `in`.

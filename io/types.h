@@ -6,8 +6,8 @@
 
 namespace velunor {
 
-// One 4 x 4 pose per view, in view order. After the one-time conversion each
-// maps a homogeneous mesh point into its view's camera frame (x right, y down, z forward).
+// One 4 x 4 pose per view, in view order; which frames they map says the name of the list
+// (see camera/frames.h).
 using Poses = std::vector<Eigen::Matrix4d>;
 
 // One flag per mesh vertex: true when the view sees the vertex.
@@ -16,8 +16,5 @@ using VertexFlags = std::vector<bool>;
 // Below this many vertices a thread team costs more than the work it would share (idle
 // threads spin between parallel sections), so small meshes run on one thread.
 constexpr long kParallelMinVertices = 1024;
-
-// Pinhole intrinsics fx, fy, cx, cy in pixels; always four entries.
-using Intrinsics = std::vector<double>;
 
 }  // namespace velunor

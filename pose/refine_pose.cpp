@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "camera/projection.h"
 #include "pose/residual.h"
 #include "pose/view_error.h"
 
@@ -46,50 +47,22 @@ void append_line(std::string& log, const char* format, int index, double value) 
   log += line;
 }
 
-// Whether the mesh point (x, y, z) lies in front of the camera and projects into
-// [margin, width - margin] x [margin, height - margin].
-inline bool projects_inside(double x, double y, double z, const Eigen::Matrix4d& pose, double fx,
-                            double fy, double cx, double cy, int width, int height, int margin) {
-  const int u_max = width - margin;
-  const int v_max = height - margin;
-  const Eigen::Vector4d P = pose * Eigen::Vector4d(x, y, z, 1.0);
-  // A point behind the camera projects mirrored into the image; it is not seen there.
-  if (!(P(2) > 0.0)) return false;
-  const double u = fx * P(0) / P(2) + cx;
-  const double v = fy * P(1) / P(2) + cy;
-  // "Not inside" rather than "outside", so that a position that is not a number fails.
-  return u >= margin && u <= u_max && v >= margin && v <= v_max;
-}
-
 }  // namespace
 
-bool all_visible_inside_image(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
-                              const VertexFlags& visible, double fx, double fy, double cx,
-                              double cy, int width, int height, int margin) {
-  const std::size_t n = visible.size();
-  for (std::size_t vi = 0; vi < n; ++vi) {
-    if (!visible[vi]) continue;
-    const Eigen::Index i = static_cast<Eigen::Index>(vi);
-    if (!projects_inside(V(i, 0), V(i, 1), V(i, 2), pose, fx, fy, cx, cy, width, height, margin))
-      return false;
-  }
-  return true;
-}
-
-bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose, double fx,
-                             double fy, double cx, double cy, int width, int height, int margin) {
+bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+                             const Intrinsics& intrinsic_params, int width, int height,
+                             int margin) {
   for (Eigen::Index k = 0; k < points.cols(); ++k) {
-    if (!projects_inside(points(0, k), points(1, k), points(2, k), pose, fx, fy, cx, cy, width,
-                         height, margin))
+    if (!projects_inside_image(pose, points.col(k), intrinsic_params, width, height, margin))
       return false;
   }
   return true;
 }
 
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                      const VertexFlags& visible, const cv::Mat& image, const cv::Mat& grad_x,
-                      const cv::Mat& grad_y, Eigen::Matrix4d& pose, double fx, double fy, double cx,
-                      double cy, int iter_max_T, std::string& log, RefineSummary* summary) {
+                      const VertexFlags& visible, const View& view, Eigen::Matrix4d& pose,
+                      const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
+                      RefineSummary* summary) {
   // The visible set is fixed for the whole refinement: gather it once, contiguous.
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, visible, points, colors);
@@ -108,8 +81,8 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
     // JtJ = J_r^T J_r and g = -J_r^T r, built vertex by vertex.
     Matrix6d JtJ;
     Vector6d g;
-    const double error = accumulate_normal_equations(points, colors, image, grad_x, grad_y, pose,
-                                                     fx, fy, cx, cy, JtJ, g);
+    const double error =
+        accumulate_normal_equations(points, colors, view, pose, intrinsic_params, JtJ, g);
     if (j == 0) record.error_start = error;
     record.iterations = j + 1;
     record.error_end = error;
@@ -136,10 +109,10 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
     // all 36 entries and grows by repeated addition, so it passes 1.1 one step late.
     double aita = 0.0;
     bool step_failed = false;
-    const int width = image.cols;
-    const int height = image.rows;
+    const int width = view.image.cols;
+    const int height = view.image.rows;
     while (true) {
-      if (all_points_inside_image(points, updated_pose, fx, fy, cx, cy, width, height,
+      if (all_points_inside_image(points, updated_pose, intrinsic_params, width, height,
                                   kImageMargin))
         break;
       append_line(log, "aita:= %f\n", aita);
@@ -175,7 +148,7 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
 
   if (summary == nullptr) return;
   if (!end_error_known) {
-    record.error_end = view_error(points, colors, image, pose, fx, fy, cx, cy);
+    record.error_end = view_error(points, colors, view.image, pose, intrinsic_params);
     if (record.iterations == 0) record.error_start = record.error_end;
   }
   *summary = record;

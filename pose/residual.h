@@ -9,7 +9,9 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
+#include "io/view.h"
 
 namespace velunor {
 
@@ -26,20 +28,21 @@ Eigen::Matrix4d increment_matrix(const Vector6d& x);
 // d(Tx * g)/dx at x = 0 (uses g(0..2), camera frame).
 Matrix36d transform_jacobian(const Eigen::Vector4d& g);
 
-// d(u, v)/d(X, Y, Z) of the pinhole projection.
-Matrix23d projection_jacobian(double X, double Y, double Z, double fx, double fy);
+// d(u, v)/d(X, Y, Z) of the pinhole projection at the camera-frame point (X, Y, Z).
+Matrix23d projection_jacobian(double X, double Y, double Z, const Intrinsics& intrinsic_params);
 
-// Row c = (d/du, d/dv) of channel c, sampled bilinearly from the gradient images.
-Matrix32d sample_image_gradient(double u, double v, const cv::Mat& grad_x, const cv::Mat& grad_y);
+// Row c = (d/du, d/dv) of channel c, sampled bilinearly from the view's gradient images.
+Matrix32d sample_image_gradient(const View& view, double u, double v);
 
 // Fills r (equ_num rows) and J_r (equ_num x 6) over the flagged vertices in increasing
 // index, three rows each, and returns the view error: the sum of per-vertex residual lengths.
+// `pose` maps mesh to camera; the view's float image and gradients are sampled.
 // r and J_r must already have 3 x (number of set flags) rows.
 double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                                     const VertexFlags& visible, const cv::Mat& image,
-                                     const cv::Mat& grad_x, const cv::Mat& grad_y,
-                                     const Eigen::Matrix4d& pose, double fx, double fy, double cx,
-                                     double cy, Eigen::VectorXd& r, MatrixX6d& J_r);
+                                     const VertexFlags& visible, const View& view,
+                                     const Eigen::Matrix4d& pose,
+                                     const Intrinsics& intrinsic_params, Eigen::VectorXd& r,
+                                     MatrixX6d& J_r);
 
 // The flagged vertices of V (n x 3) and their colours C (n x 3), in increasing index, as
 // columns: points and colors become 3 x (number of set flags).
@@ -52,8 +55,7 @@ void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Ve
 // J_r give them, without storing J_r (see NormalEquations). Returns the view error, bit for
 // bit that of compute_residual_and_jacobian.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                                   const cv::Mat& image, const cv::Mat& grad_x,
-                                   const cv::Mat& grad_y, const Eigen::Matrix4d& pose, double fx,
-                                   double fy, double cx, double cy, Matrix6d& JtJ, Vector6d& g);
+                                   const View& view, const Eigen::Matrix4d& pose,
+                                   const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g);
 
 }  // namespace velunor

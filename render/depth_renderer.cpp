@@ -8,8 +8,9 @@
 
 namespace velunor {
 
-Eigen::Matrix4d projection_from_intrinsics(double fx, double fy, double skew, double cx, double cy,
-                                           double z_near, double z_far, int width, int height) {
+Eigen::Matrix4d projection_from_intrinsics(const Intrinsics& intrinsics, double skew, double z_near,
+                                           double z_far, int width, int height) {
+  const double fx = intrinsics.fx, fy = intrinsics.fy, cx = intrinsics.cx, cy = intrinsics.cy;
   const double W = width;
   const double H = height;
   const double n = z_near;
@@ -24,20 +25,16 @@ Eigen::Matrix4d projection_from_intrinsics(double fx, double fy, double skew, do
 
 std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
                                                      int height, float z_near, float z_far) {
-  if (intrinsic_params.size() < 4) return nullptr;
+  if (!intrinsics_problem(intrinsic_params).empty()) return nullptr;
   auto camera = std::make_unique<RenderCamera>();
   camera->width = width;
   camera->height = height;
   camera->z_near = static_cast<double>(z_near);
   camera->z_far = static_cast<double>(z_far);
-  camera->fx = intrinsic_params[0];
-  camera->fy = intrinsic_params[1];
-  camera->cx = intrinsic_params[2];
-  camera->cy = intrinsic_params[3];
+  camera->intrinsics = intrinsic_params;
   camera->skew = 0;
-  const Eigen::Matrix4d pm =
-      projection_from_intrinsics(camera->fx, camera->fy, camera->skew, camera->cx, camera->cy,
-                                 camera->z_near, camera->z_far, width, height);
+  const Eigen::Matrix4d pm = projection_from_intrinsics(
+      camera->intrinsics, camera->skew, camera->z_near, camera->z_far, width, height);
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) camera->projection[4 * c + r] = static_cast<float>(pm(r, c));
   }

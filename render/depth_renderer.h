@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "camera/frames.h"
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {
-
-using GLMatrix = std::array<float, 16>;  // 4 x 4, single precision, column-major
 
 struct RenderCamera {
   int width = 0;
@@ -19,13 +19,14 @@ struct RenderCamera {
   double z_near = 0;  // mesh units
   double z_far = 0;
   GLMatrix projection{};  // projection_from_intrinsics, rounded to float
-  double fx = 0, fy = 0, cx = 0, cy = 0;
+  Intrinsics intrinsics;
   double skew = 0;
 };
 
-// OpenGL projection of a pinhole camera (pixels) for a W x H viewport and near/far planes.
-Eigen::Matrix4d projection_from_intrinsics(double fx, double fy, double skew, double cx, double cy,
-                                           double z_near, double z_far, int width, int height);
+// OpenGL projection of a pinhole camera (intrinsics and skew in pixels) for a width x height
+// viewport and near/far planes (mesh units).
+Eigen::Matrix4d projection_from_intrinsics(const Intrinsics& intrinsics, double skew, double z_near,
+                                           double z_far, int width, int height);
 
 // Sets the viewport (0, 0, width, height) and loads projection * view on the projection stack.
 void load_view_matrices(const GLMatrix& projection, const GLMatrix& view, int width, int height);
@@ -44,20 +45,6 @@ void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 // Window depth d in 0..1 to camera-frame distance for near n and far f.
 double linearize_depth(double d, double z_near, double z_far);
 
-// Pure depth test: flags (resized to V's rows) become true for every vertex whose window
-// position under the GL matrices lies in the viewport and whose distance is at most 0.006
-// beyond the surface in `depth_buffer` (viewport w x h, bottom row first). A vertex with
-// camera-frame Z <= 0 (clip w <= 0) is not seen. False, with every flag false, when the
-// buffer does not hold exactly w x h values. `scratch` is reused between calls.
-bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
-                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                         const std::vector<float>& depth_buffer, double z_near, double z_far,
-                         VertexFlags& flags, std::vector<std::uint8_t>& scratch);
-bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
-                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                         const std::vector<float>& depth_buffer, double z_near, double z_far,
-                         VertexFlags& flags);
-
 // One depth render as the per-vertex test needs it: the depth read back and the GL matrices
 // it was drawn with. Plain data, so that the test can run away from the GL thread.
 struct DepthCapture {
@@ -68,16 +55,20 @@ struct DepthCapture {
   double z_near = 0, z_far = 0;         // mesh units
 };
 
-// depth_test_vertices on a capture.
-bool depth_test_capture(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
-                        std::vector<std::uint8_t>& scratch);
+// Pure depth test: flags (resized to V's rows) become true for every vertex whose window
+// position under the capture's GL matrices lies in the viewport and whose distance is at
+// most 0.006 beyond the surface in the capture's depth (viewport w x h, bottom row first). A
+// vertex with camera-frame Z <= 0 (clip w <= 0) is not seen. False, with every flag false,
+// when the depth does not hold exactly w x h values. `scratch` is reused between calls.
+bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
+                         std::vector<std::uint8_t>& scratch);
 
-// Window position of an object point under column-major GL matrices, in the arithmetic of
-// GLU's gluProject (x from the left, y from the bottom row, depth 0..1). False when the clip
+// Window position (x from the left, y from the bottom row, depth 0..1) of an object point
+// under column-major GL matrices, in the arithmetic of GLU's gluProject. False when the clip
 // w is 0; `clip_w` receives it (camera-frame Z for a pinhole projection).
-bool project_to_window(double x, double y, double z, const std::array<double, 16>& modelview,
+bool project_to_window(const Eigen::Vector3d& point, const std::array<double, 16>& modelview,
                        const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                       double& wx, double& wy, double& wz, double& clip_w);
+                       Eigen::Vector3d& window, double& clip_w);
 
 class DepthRenderer {
  public:
@@ -114,8 +105,8 @@ class DepthRenderer {
   std::vector<std::uint8_t> visibility_scratch_;
 };
 
-// A renderer for intrinsics fx, fy, cx, cy (first four entries) and a width x height image;
-// nullptr when fewer than four intrinsics are given.
+// A renderer for the intrinsics and a width x height image; nullptr when the intrinsics are
+// unusable (intrinsics_problem names why).
 std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
                                                      int height, float z_near, float z_far);
 

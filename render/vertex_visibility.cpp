@@ -21,10 +21,10 @@ constexpr float kDepthTolerance = 0.006f;
 
 }  // namespace
 
-bool project_to_window(double x, double y, double z, const std::array<double, 16>& modelview,
+bool project_to_window(const Eigen::Vector3d& point, const std::array<double, 16>& modelview,
                        const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                       double& wx, double& wy, double& wz, double& clip_w) {
-  double in[4] = {x, y, z, 1.0};
+                       Eigen::Vector3d& window, double& clip_w) {
+  double in[4] = {point(0), point(1), point(2), 1.0};
   double out[4];
   mult_matrix_vec(modelview, in, out);
   mult_matrix_vec(projection, out, in);
@@ -38,34 +38,33 @@ bool project_to_window(double x, double y, double z, const std::array<double, 16
   in[2] = in[2] * 0.5 + 0.5;
   in[0] = in[0] * viewport[2] + viewport[0];
   in[1] = in[1] * viewport[3] + viewport[1];
-  wx = in[0];
-  wy = in[1];
-  wz = in[2];
+  window = Eigen::Vector3d(in[0], in[1], in[2]);
   return true;
 }
 
-bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
-                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                         const std::vector<float>& depth_buffer, double z_near, double z_far,
-                         VertexFlags& flags, std::vector<std::uint8_t>& scratch) {
+bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
+                         std::vector<std::uint8_t>& scratch) {
   const long n = static_cast<long>(V.rows());
   flags.assign(static_cast<size_t>(n), false);
+  const std::array<int, 4>& viewport = capture.viewport;
   const int w = viewport[2];
   const int h = viewport[3];
   if (w <= 0 || h <= 0 || V.cols() < 3 ||
-      depth_buffer.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) {
+      capture.depth.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) {
     return false;
   }
   // One byte per vertex: threads may not share the bit words of a vector<bool>.
   scratch.resize(static_cast<size_t>(n));
-  const float* depth = depth_buffer.data();
+  const float* depth = capture.depth.data();
   std::uint8_t* seen = scratch.data();
 #pragma omp parallel for schedule(static) if (n >= kParallelMinVertices)
   for (long k = 0; k < n; ++k) {
-    double wx = 0, wy = 0, wz = 0, clip_w = 0;
+    Eigen::Vector3d window(0, 0, 0);
+    double clip_w = 0;
     const bool projected =
-        project_to_window(V(k, 0), V(k, 1), V(k, 2), modelview, projection, viewport, wx, wy, wz,
-                          clip_w);
+        project_to_window(Eigen::Vector3d(V(k, 0), V(k, 1), V(k, 2)), capture.modelview,
+                          capture.projection, viewport, window, clip_w);
+    const double wx = window(0), wy = window(1), wz = window(2);
     // Behind the camera or in its plane: nothing there can be seen. The range test in double
     // keeps the int conversion defined; with it, truncation toward zero (-0.5 -> 0) decides.
     if (!projected || !(clip_w > 0.0) || !(wx > -1.0 && wx < w) || !(wy > -1.0 && wy < h)) {
@@ -75,8 +74,8 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>&
     const int ix = static_cast<int>(wx);
     const int iy = static_cast<int>(wy);
     const double s = depth[static_cast<size_t>(iy) * w + ix];
-    const float surface = static_cast<float>(linearize_depth(s, z_near, z_far));
-    const float own = static_cast<float>(linearize_depth(wz, z_near, z_far));
+    const float surface = static_cast<float>(linearize_depth(s, capture.z_near, capture.z_far));
+    const float own = static_cast<float>(linearize_depth(wz, capture.z_near, capture.z_far));
     const float behind = own - surface;
     seen[k] = behind > kDepthTolerance ? 0 : 1;
   }
@@ -84,34 +83,21 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>&
   return true;
 }
 
-bool depth_test_vertices(const Eigen::MatrixXd& V, const std::array<double, 16>& modelview,
-                         const std::array<double, 16>& projection, const std::array<int, 4>& viewport,
-                         const std::vector<float>& depth_buffer, double z_near, double z_far,
-                         VertexFlags& flags) {
-  std::vector<std::uint8_t> scratch;
-  return depth_test_vertices(V, modelview, projection, viewport, depth_buffer, z_near, z_far, flags,
-                             scratch);
-}
-
-bool depth_test_capture(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
-                        std::vector<std::uint8_t>& scratch) {
-  return depth_test_vertices(V, capture.modelview, capture.projection, capture.viewport,
-                             capture.depth, capture.z_near, capture.z_far, flags, scratch);
-}
-
 bool DepthRenderer::compute_visibility(const Eigen::MatrixXd& V, VertexFlags& flags) {
   if (depth_buffer_.size() !=
       static_cast<size_t>(camera_->width) * static_cast<size_t>(camera_->height)) {
     return false;
   }
-  std::array<double, 16> modelview{};
-  std::array<double, 16> projection{};
-  std::array<int, 4> viewport{};
-  glGetDoublev(GL_MODELVIEW_MATRIX, modelview.data());
-  glGetDoublev(GL_PROJECTION_MATRIX, projection.data());
-  glGetIntegerv(GL_VIEWPORT, viewport.data());
-  depth_test_vertices(V, modelview, projection, viewport, depth_buffer_, camera_->z_near,
-                      camera_->z_far, flags, visibility_scratch_);
+  DepthCapture capture;
+  glGetDoublev(GL_MODELVIEW_MATRIX, capture.modelview.data());
+  glGetDoublev(GL_PROJECTION_MATRIX, capture.projection.data());
+  glGetIntegerv(GL_VIEWPORT, capture.viewport.data());
+  capture.z_near = camera_->z_near;
+  capture.z_far = camera_->z_far;
+  // Lent to the capture rather than copied, and given back.
+  capture.depth.swap(depth_buffer_);
+  depth_test_vertices(V, capture, flags, visibility_scratch_);
+  depth_buffer_.swap(capture.depth);
   return true;
 }
 

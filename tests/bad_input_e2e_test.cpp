@@ -84,6 +84,12 @@ void expect_progress_and_one_folder_message(Dir dir, const ProgramResult& r) {
   EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << "reported more than once:\n" << r.err;
 }
 
+// Stopped before reading anything else: no output at all.
+void expect_nothing_run(Dir dir, const ProgramResult& r) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
 void expect_zero_views(Dir dir, const ProgramResult& r) {
   EXPECT_EQ(r.out, "find visibility\nOptimizing C...\nOptimizing T...\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/colored_mesh.ply")));
@@ -101,48 +107,89 @@ struct BadInputCase {
 const std::vector<BadInputCase>& cases() {
   static const std::vector<BadInputCase> table = {
       // Pose file.
-      {"EmptyPoseFile", [](Dir d) { d.write("data/pose.txt", ""); }, 0,
-       {"./data/pose.txt: view count is missing or not a number"}, "", expect_zero_views},
+      {"EmptyPoseFile",
+       [](Dir d) { d.write("data/pose.txt", ""); },
+       0,
+       {"./data/pose.txt: view count is missing or not a number"},
+       "",
+       expect_zero_views},
       {"CountLargerThanTheViewsGiven",
-       [](Dir d) { d.write("data/pose.txt", "3\n" + kView0 + kView1); }, 1,
+       [](Dir d) { d.write("data/pose.txt", "3\n" + kView0 + kView1); },
+       1,
        {"./data/pose.txt: declares 3 views but holds only 2"}},
-      {"NegativeCount", [](Dir d) { d.write("data/pose.txt", "-2\n" + kView0 + kView1); }, 0,
-       {"./data/pose.txt: view count -2 is negative"}, "", expect_zero_views},
-      {"NonNumericCount", [](Dir d) { d.write("data/pose.txt", "two\n" + kView0 + kView1); }, 0,
-       {"./data/pose.txt: view count is missing or not a number"}, "", expect_zero_views},
+      {"NegativeCount",
+       [](Dir d) { d.write("data/pose.txt", "-2\n" + kView0 + kView1); },
+       0,
+       {"./data/pose.txt: view count -2 is negative"},
+       "",
+       expect_zero_views},
+      {"NonNumericCount",
+       [](Dir d) { d.write("data/pose.txt", "two\n" + kView0 + kView1); },
+       0,
+       {"./data/pose.txt: view count is missing or not a number"},
+       "",
+       expect_zero_views},
       {"NonNumericPoseEntry",
        [](Dir d) {
          // The spoilt entry stands last, where the padding zero would even give a valid pose.
          d.write("data/pose.txt", "2\n" + kView0 + "color1.png\n1 0 0 0.01\n0 1 0 -0.005\n0 0 1 zero\n");
        },
-       1, {"./data/pose.txt: declares 2 views but holds only 1 (view 1 holds a token that is not a number)"}},
+       1,
+       {"./data/pose.txt: declares 2 views but holds only 1 (view 1 holds a token that is not a "
+        "number)"}},
       {"PoseThatCannotBeInverted",
        [](Dir d) {
          d.write("data/pose.txt", "2\n" + kView0 + "color1.png\n1 0 0 0\n0 0 0 0\n0 0 1 0\n");
        },
-       1, {"pose 1 of ./data/pose.txt cannot be inverted"}},
-      {"PosePathIsAFolder", [](Dir d) { replace_with_folder(d, "data/pose.txt"); }, 0,
-       {"./data/pose.txt: is a directory"}, "", expect_zero_views},
+       1,
+       {"pose 1 of ./data/pose.txt cannot be inverted"}},
+      {"PosePathIsAFolder",
+       [](Dir d) { replace_with_folder(d, "data/pose.txt"); },
+       0,
+       {"./data/pose.txt: is a directory"},
+       "",
+       expect_zero_views},
       // Images.
-      {"ImageThatIsNotAPng", [](Dir d) { d.write("data/color1.png", "just some text\n"); }, 1,
+      {"ImageThatIsNotAPng",
+       [](Dir d) { d.write("data/color1.png", "just some text\n"); },
+       1,
        {"./data/color1.png: cannot read image"}},
       {"ImagesOfTwoSizes",
-       [](Dir d) { cv::imwrite(d.file("data/color1.png"), cv::Mat(24, 32, CV_8UC3, cv::Scalar(9))); },
-       1, {"./data/color1.png: size 32x24 differs from 64x48 of ./data/color0.png"}},
-      {"GreyAndSixteenBitImagesAreConverted", grey_and_sixteen_bit_views, 0, {}, "",
+       [](Dir d) {
+         cv::imwrite(d.file("data/color1.png"), cv::Mat(24, 32, CV_8UC3, cv::Scalar(9)));
+       },
+       1,
+       {"./data/color1.png: size 32x24 differs from 64x48 of ./data/color0.png"}},
+      {"GreyAndSixteenBitImagesAreConverted",
+       grey_and_sixteen_bit_views,
+       0,
+       {},
+       "",
        expect_grey_sixteen_bit_and_mean_colours},
-      {"ImagePathIsAFolder", [](Dir d) { replace_with_folder(d, "data/color0.png"); }, 1,
+      {"ImagePathIsAFolder",
+       [](Dir d) { replace_with_folder(d, "data/color0.png"); },
+       1,
        {"./data/color0.png: cannot read image"}},
       // Mesh.
-      {"EmptyMeshFile", [](Dir d) { d.write("data/out.obj", ""); }, 255,
-       {"./data/out.obj: has no vertices"}, "./data/out.obj"},
+      {"EmptyMeshFile",
+       [](Dir d) { d.write("data/out.obj", ""); },
+       255,
+       {"./data/out.obj: has no vertices"},
+       "./data/out.obj"},
       {"FaceIndexOutOfRange",
-       [](Dir d) { d.write("data/out.obj", "v 1.5 1.5 0.5\nv 1.6 1.5 0.5\nv 1.5 1.6 0.5\nf 1 2 4\n"); },
-       255, {"./data/out.obj: face 0 refers to vertex 3 but there are only 3 vertices"},
+       [](Dir d) {
+         d.write("data/out.obj", "v 1.5 1.5 0.5\nv 1.6 1.5 0.5\nv 1.5 1.6 0.5\nf 1 2 4\n");
+       },
+       255,
+       {"./data/out.obj: face 0 refers to vertex 3 but there are only 3 vertices"},
        "./data/out.obj"},
       {"NanCoordinateInObj",
-       [](Dir d) { d.write("data/out.obj", "v 1.5 1.5 0.5\nv nan 1.5 0.5\nv 1.5 1.6 0.5\nf 1 2 3\n"); },
-       255, {"./data/out.obj: "}, "./data/out.obj"},
+       [](Dir d) {
+         d.write("data/out.obj", "v 1.5 1.5 0.5\nv nan 1.5 0.5\nv 1.5 1.6 0.5\nf 1 2 3\n");
+       },
+       255,
+       {"./data/out.obj: "},
+       "./data/out.obj"},
       {"InfiniteCoordinateInPly",
        [](Dir d) {
          write_config(d, "./data/out.ply");
@@ -152,40 +199,73 @@ const std::vector<BadInputCase>& cases() {
          std::string error;
          ASSERT_TRUE(write_colored_ply(d.file("data/out.ply"), V, F, Eigen::MatrixXd::Zero(3, 3), error));
        },
-       255, {"./data/out.ply: vertex 1 has a coordinate that is not finite"}, "./data/out.ply"},
+       255,
+       {"./data/out.ply: vertex 1 has a coordinate that is not finite"},
+       "./data/out.ply"},
       {"PlyWithoutFaces",
        [](Dir d) {
          write_config(d, "./data/out.ply");
          d.write("data/out.ply", ascii_ply("1.5 1.5 0.5\n1.6 1.5 0.5\n1.5 1.6 0.5\n", 3, 0, ""));
        },
-       255, {"./data/out.ply: has no faces"}, "./data/out.ply"},
+       255,
+       {"./data/out.ply: has no faces"},
+       "./data/out.ply"},
       {"UnknownMeshExtension",
        [](Dir d) {
          write_config(d, "./data/out.stl");
          d.write("data/out.stl", "solid empty\nendsolid empty\n");
        },
-       255, {"./data/out.stl: unknown mesh format \"stl\""}, "./data/out.stl"},
-      {"MeshPathIsAFolder", [](Dir d) { replace_with_folder(d, "data/out.obj"); }, 255,
-       {"./data/out.obj: not a regular file"}, "./data/out.obj"},
+       255,
+       {"./data/out.stl: unknown mesh format \"stl\""},
+       "./data/out.stl"},
+      {"MeshPathIsAFolder",
+       [](Dir d) { replace_with_folder(d, "data/out.obj"); },
+       255,
+       {"./data/out.obj: not a regular file"},
+       "./data/out.obj"},
       // Configuration and outputs.
       {"ConfigurationWithAGarbageField",
        [](Dir d) {
          d.write("data/init_velunor.txt", "./data/out.obj ./data/pose.txt ./out 1 some 57.6 57.6 32 24\n");
        },
-       0, {"./data/init_velunor.txt: field 5 (iter_max_T)"}, "", expect_full_progress},
+       0,
+       {"./data/init_velunor.txt: field 5 (iter_max_T)"},
+       "",
+       expect_full_progress},
       {"ConfigurationOfBinaryGarbage",
        [](Dir d) {
          d.write("data/init_velunor.txt",
                  std::string("\x89PNG\r\n\x1a\n\x00\x01\x02 \xff\xfe\xfd \x80\x81 ~~~~\n", 25));
        },
-       255, {"./data/init_velunor.txt: field 4 (iter_max)", "\x89PNG: unknown mesh format"},
+       255,
+       {"./data/init_velunor.txt: field 4 (iter_max)", "\x89PNG: unknown mesh format"},
        "\x89PNG"},
+      {"ConfigurationWithANegativeFocalLength",
+       [](Dir d) {
+         d.write("data/init_velunor.txt",
+                 "./data/out.obj ./data/pose.txt ./out 1 3 57.6 -57.6 32 24\n");
+       },
+       1,
+       {"./data/init_velunor.txt: focal length fy = -57.6 is not positive"},
+       "",
+       expect_nothing_run},
+      {"ConfigurationWithAZeroFocalLength",
+       [](Dir d) {
+         d.write("data/init_velunor.txt",
+                 "./data/out.obj ./data/pose.txt ./out 1 3 0 57.6 32 24\n");
+       },
+       1,
+       {"./data/init_velunor.txt: focal length fx = 0 is not positive"},
+       "",
+       expect_nothing_run},
       {"OutDirUnderARegularFile",
        [](Dir d) {
          d.write("blocker", "a file, not a folder\n");
          write_config(d, "./data/out.obj", "./blocker/out");
        },
-       1, {"cannot create output folder ./blocker/out: "}, "",
+       1,
+       {"cannot create output folder ./blocker/out: "},
+       "",
        expect_progress_and_one_folder_message},
   };
   return table;

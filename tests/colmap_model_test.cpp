@@ -64,10 +64,10 @@ TEST(ColmapModel, RoundTripsPosesIntrinsicsAndNames) {
   EXPECT_EQ(c.width, 640);
   EXPECT_EQ(c.height, 480);
   ASSERT_EQ(c.params.size(), 4u);
-  EXPECT_EQ(c.params[0], K[0]);
-  EXPECT_EQ(c.params[1], K[1]);
-  EXPECT_EQ(c.params[2], K[2] + 0.5);  // pixel centres at half-integers
-  EXPECT_EQ(c.params[3], K[3] + 0.5);
+  EXPECT_EQ(c.params[0], K.fx);
+  EXPECT_EQ(c.params[1], K.fy);
+  EXPECT_EQ(c.params[2], K.cx + 0.5);  // pixel centres at half-integers
+  EXPECT_EQ(c.params[3], K.cy + 0.5);
 
   ASSERT_EQ(model.images.size(), poses.size());
   for (size_t i = 0; i < poses.size(); ++i) {
@@ -84,7 +84,7 @@ TEST(ColmapModel, RoundTripsPosesIntrinsicsAndNames) {
     // The same mesh point lands on the same pixel, COLMAP's convention half a pixel on.
     const Eigen::Vector4d X(0.05, -0.1, 0.2, 1.0);
     const Eigen::Vector4d a = expected * X, b = im.world_to_camera() * X;
-    EXPECT_NEAR(K[0] * a(0) / a(2) + K[2] + 0.5, c.params[0] * b(0) / b(2) + c.params[2], 1e-7);
+    EXPECT_NEAR(K.fx * a(0) / a(2) + K.cx + 0.5, c.params[0] * b(0) / b(2) + c.params[2], 1e-7);
   }
   EXPECT_EQ(model.points, 0);
 }

@@ -3,12 +3,13 @@
 #include "render/depth_renderer.h"
 
 #include <GL/gl.h>
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "helpers/render_fixtures.h"
@@ -19,7 +20,6 @@ namespace velunor {
 namespace {
 
 using test::add_rectangle;
-using test::gl_view_from_pose;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -35,7 +35,7 @@ Eigen::Vector3d window_of(const Eigen::Matrix4d& pm, const Eigen::Vector3d& p, i
 
 TEST(ProjectionFromIntrinsics, CentredPrincipalPoint) {
   const double n = 0.1, f = 10.0;
-  const Eigen::Matrix4d pm = projection_from_intrinsics(500, 500, 0, 320, 240, n, f, 640, 480);
+  const Eigen::Matrix4d pm = projection_from_intrinsics({500, 500, 320, 240}, 0, n, f, 640, 480);
   Eigen::Matrix4d expected;
   expected << 1000.0 / 640, 0, 0, 0,  //
       0, 1000.0 / 480, 0, 0,          //
@@ -57,7 +57,7 @@ TEST(ProjectionFromIntrinsics, MapsCameraPointsToPixels) {
   const double n = 0.1, f = 10.0;
   for (const Case& c : cases) {
     const Eigen::Matrix4d pm =
-        projection_from_intrinsics(c.fx, c.fy, c.skew, c.cx, c.cy, n, f, c.W, c.H);
+        projection_from_intrinsics({c.fx, c.fy, c.cx, c.cy}, c.skew, n, f, c.W, c.H);
     EXPECT_DOUBLE_EQ(pm(0, 2), (c.W - 2 * c.cx) / c.W);
     EXPECT_DOUBLE_EQ(pm(1, 2), (2 * c.cy - c.H) / c.H);
     for (const Eigen::Vector3d& p : points) {
@@ -93,13 +93,13 @@ TEST(CreateDepthRenderer, FillsCameraAndIdentityView) {
   EXPECT_EQ(camera.height, kHeight);
   EXPECT_EQ(camera.z_near, 0.10000000149011612);
   EXPECT_EQ(camera.z_far, 10.0);
-  EXPECT_EQ(camera.fx, 50.0);
-  EXPECT_EQ(camera.fy, 55.0);
-  EXPECT_EQ(camera.cx, 30.0);
-  EXPECT_EQ(camera.cy, 20.0);
+  EXPECT_EQ(camera.intrinsics.fx, 50.0);
+  EXPECT_EQ(camera.intrinsics.fy, 55.0);
+  EXPECT_EQ(camera.intrinsics.cx, 30.0);
+  EXPECT_EQ(camera.intrinsics.cy, 20.0);
   EXPECT_EQ(camera.skew, 0.0);
   const Eigen::Matrix4d pm =
-      projection_from_intrinsics(50, 55, 0, 30, 20, camera.z_near, camera.z_far, kWidth, kHeight);
+      projection_from_intrinsics({50, 55, 30, 20}, 0, camera.z_near, camera.z_far, kWidth, kHeight);
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) {
       EXPECT_EQ(camera.projection[4 * c + r], static_cast<float>(pm(r, c))) << r << "," << c;
@@ -110,9 +110,14 @@ TEST(CreateDepthRenderer, FillsCameraAndIdentityView) {
   EXPECT_DOUBLE_EQ(renderer->linearize_depth(1.0), 10.0);
 }
 
-TEST(CreateDepthRenderer, NeedsFourIntrinsics) {
-  EXPECT_EQ(create_depth_renderer({500, 500, 320}, 640, 480, 0.1f, 10.0f), nullptr);
-  EXPECT_EQ(create_depth_renderer({}, 640, 480, 0.1f, 10.0f), nullptr);
+TEST(CreateDepthRenderer, RefusesUnusableIntrinsics) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Intrinsics unusable[] = {
+      {}, {-500, 500, 320, 240}, {500, 0, 320, 240}, {500, 500, nan, 240}, {500, 500, 320, inf}};
+  for (const Intrinsics& K : unusable)
+    EXPECT_EQ(create_depth_renderer(K, 640, 480, 0.1f, 10.0f), nullptr) << K.fx << " " << K.fy;
+  EXPECT_NE(create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f), nullptr);
 }
 
 class DepthRenderTest : public ::testing::Test {
@@ -128,7 +133,7 @@ class DepthRenderTest : public ::testing::Test {
 
   std::vector<float> render(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                             const Eigen::Matrix4d& pose = Eigen::Matrix4d::Identity()) {
-    renderer_->set_view(gl_view_from_pose(pose));
+    renderer_->set_view(gl_view_from_cam_from_mesh(pose));
     renderer_->render_depth(V, F);
     renderer_->read_depth();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -203,7 +208,7 @@ TEST_F(DepthRenderTest, SecondRenderLeavesNoTraceOfFirst) {
   const std::vector<float> first = render(V, F);
   const std::vector<float> second = render(V, F, moved);
   auto fresh_renderer = create_depth_renderer(kIntrinsics, kWidth, kHeight, 0.1f, 10.0f);
-  fresh_renderer->set_view(gl_view_from_pose(moved));
+  fresh_renderer->set_view(gl_view_from_cam_from_mesh(moved));
   fresh_renderer->render_depth(V, F);
   fresh_renderer->read_depth();
   EXPECT_NE(first, second);

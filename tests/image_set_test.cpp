@@ -33,16 +33,11 @@ TEST(ImageSet, NamesCountWithoutLeadingZeros) {
 }
 
 TEST(ImageSet, NoViewsReadsNothing) {
-  ImageSet set;
-  set.image_names = {"stale"};
-  set.images.resize(2);
+  std::vector<View> views(2);
+  views[0].image_name = "stale";
   std::string error;
-  ASSERT_TRUE(load_image_set(0, "/nonexistent/prefix", set, error)) << error;
-  EXPECT_TRUE(set.image_names.empty());
-  EXPECT_TRUE(set.images_rgb.empty());
-  EXPECT_TRUE(set.images.empty());
-  EXPECT_TRUE(set.grad_images_x.empty());
-  EXPECT_TRUE(set.grad_images_y.empty());
+  ASSERT_TRUE(load_image_set(0, "/nonexistent/prefix", views, error)) << error;
+  EXPECT_TRUE(views.empty());
 }
 
 TEST(ImageSet, LoadsScalesAndKeepsTheBytes) {
@@ -53,26 +48,30 @@ TEST(ImageSet, LoadsScalesAndKeepsTheBytes) {
   write_view(prefix, 0, img);
   write_view(prefix, 1, cv::Mat(3, 4, CV_8UC3, cv::Scalar(7, 8, 9)));
 
-  ImageSet set;
+  std::vector<View> views;
   std::string error;
-  ASSERT_TRUE(load_image_set(2, prefix, set, error)) << error;
-  ASSERT_EQ(set.image_names.size(), 2u);
-  EXPECT_EQ(set.image_names[1], prefix + "1.png");
-  ASSERT_EQ(set.images.size(), 2u);
-  EXPECT_EQ(set.images_rgb[0].type(), CV_8UC3);
-  EXPECT_EQ(set.images[0].type(), CV_32FC3);
-  EXPECT_EQ(set.grad_images_x[0].type(), CV_32FC3);
-  EXPECT_EQ(set.grad_images_y[0].type(), CV_32FC3);
-  EXPECT_EQ(cv::norm(set.images_rgb[0], img, cv::NORM_INF), 0);
+  ASSERT_TRUE(load_image_set(2, prefix, views, error)) << error;
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].image_name, prefix + "0.png");
+  EXPECT_EQ(views[1].image_name, prefix + "1.png");
+  for (const View& view : views) {
+    EXPECT_EQ(view.image_rgb.type(), CV_8UC3);
+    EXPECT_EQ(view.image.type(), CV_32FC3);
+    EXPECT_EQ(view.grad_x.type(), CV_32FC3);
+    EXPECT_EQ(view.grad_y.type(), CV_32FC3);
+    EXPECT_EQ(view.grad_x.size(), view.image.size());
+    EXPECT_EQ(view.grad_y.size(), view.image.size());
+  }
+  EXPECT_EQ(cv::norm(views[0].image_rgb, img, cv::NORM_INF), 0);
 
-  const cv::Vec3f p = set.images[0].at<cv::Vec3f>(0, 0);
+  const cv::Vec3f p = views[0].image.at<cv::Vec3f>(0, 0);
   EXPECT_EQ(p[0], 0.0f);
   EXPECT_FLOAT_EQ(p[1], 128.0f / 255.0f);
   EXPECT_FLOAT_EQ(p[2], 1.0f);
-  const cv::Vec3f q = set.images[0].at<cv::Vec3f>(1, 2);
+  const cv::Vec3f q = views[0].image.at<cv::Vec3f>(1, 2);
   EXPECT_FLOAT_EQ(q[0], 1.0f);
   EXPECT_FLOAT_EQ(q[2], 128.0f / 255.0f);
-  EXPECT_FLOAT_EQ(set.images[1].at<cv::Vec3f>(2, 3)[2], 9.0f / 255.0f);
+  EXPECT_FLOAT_EQ(views[1].image.at<cv::Vec3f>(2, 3)[2], 9.0f / 255.0f);
 }
 
 TEST(ImageSet, UniformImageHasZeroGradientsEverywhere) {
@@ -95,11 +94,11 @@ TEST(ImageSet, RampGivesEightTimesTheSlopeInsideAndZeroAtTheEdges) {
     for (int u = 0; u < width; ++u)
       img.at<cv::Vec3b>(v, u) = cv::Vec3b(u, 100 + u, 2 * u);
   write_view(prefix, 0, img);
-  ImageSet set;
+  std::vector<View> views;
   std::string error;
-  ASSERT_TRUE(load_image_set(1, prefix, set, error)) << error;
-  const cv::Mat& gx = set.grad_images_x[0];
-  const cv::Mat& gy = set.grad_images_y[0];
+  ASSERT_TRUE(load_image_set(1, prefix, views, error)) << error;
+  const cv::Mat& gx = views[0].grad_x;
+  const cv::Mat& gy = views[0].grad_y;
   for (int v = 0; v < height; ++v) {
     for (int u = 0; u < width; ++u) {
       const bool edge = u == 0 || u == width - 1;
@@ -150,16 +149,17 @@ TEST(ImageSet, GreyAlphaAndSixteenBitFilesBecomeEightBitColour) {
   write_view(prefix, 0, cv::Mat(4, 5, CV_8UC1, cv::Scalar(77)));
   write_view(prefix, 1, cv::Mat(4, 5, CV_16UC3, cv::Scalar(0, 32768, 65535)));
   write_view(prefix, 2, cv::Mat(4, 5, CV_8UC4, cv::Scalar(10, 20, 30, 40)));
-  ImageSet set;
+  std::vector<View> views;
   std::string error;
-  ASSERT_TRUE(load_image_set(3, prefix, set, error)) << error;
+  ASSERT_TRUE(load_image_set(3, prefix, views, error)) << error;
+  ASSERT_EQ(views.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(set.images_rgb[i].type(), CV_8UC3) << i;
-    EXPECT_EQ(set.images[i].type(), CV_32FC3) << i;
+    EXPECT_EQ(views[i].image_rgb.type(), CV_8UC3) << i;
+    EXPECT_EQ(views[i].image.type(), CV_32FC3) << i;
   }
-  EXPECT_EQ(set.images_rgb[0].at<cv::Vec3b>(3, 4), cv::Vec3b(77, 77, 77));
-  EXPECT_EQ(set.images_rgb[1].at<cv::Vec3b>(0, 0), cv::Vec3b(0, 128, 255));
-  EXPECT_EQ(set.images_rgb[2].at<cv::Vec3b>(2, 2), cv::Vec3b(10, 20, 30));
+  EXPECT_EQ(views[0].image_rgb.at<cv::Vec3b>(3, 4), cv::Vec3b(77, 77, 77));
+  EXPECT_EQ(views[1].image_rgb.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 128, 255));
+  EXPECT_EQ(views[2].image_rgb.at<cv::Vec3b>(2, 2), cv::Vec3b(10, 20, 30));
 }
 
 struct FailureCase {
@@ -221,13 +221,13 @@ TEST(ImageSet, FailuresNameTheFile) {
     test::ScratchDir dir;
     const std::string prefix = dir.file("color");
     c.make(prefix);
-    ImageSet set;
-    set.image_names = {"kept"};
+    std::vector<View> views(1);
+    views[0].image_name = "kept";
     std::string error;
-    const bool ok = load_image_set(c.n_views, prefix, set, error);
+    const bool ok = load_image_set(c.n_views, prefix, views, error);
     if (std::string(c.name) == "truncated png" && ok) {
       // A decoder may recover a partial image; then it must at least be complete in size.
-      EXPECT_EQ(set.images_rgb[1].size(), set.images_rgb[0].size());
+      EXPECT_EQ(views[1].image_rgb.size(), views[0].image_rgb.size());
       continue;
     }
     EXPECT_FALSE(ok);
@@ -236,7 +236,8 @@ TEST(ImageSet, FailuresNameTheFile) {
     if (std::string(c.reason).find("differs") != std::string::npos) {
       EXPECT_NE(error.find(prefix + "0.png"), std::string::npos) << error;
     }
-    EXPECT_EQ(set.image_names, std::vector<std::string>{"kept"});
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].image_name, "kept");
   }
 }
 

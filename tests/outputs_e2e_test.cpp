@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/pose_conversion.h"
+#include "camera/frames.h"
 #include "helpers/colmap_reader.h"
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
@@ -104,9 +104,9 @@ TEST(Outputs, ColmapModelRoundTripsToTheRefinedPoses) {
   RunOutputs r;
   run_tiny(r);
   if (HasFatalFailure()) return;
-  Poses refined;
-  ASSERT_TRUE(read_pose_file(refined, r.dir.file("out/refined_poses.txt"), false, false));
-  ASSERT_EQ(convert_file_poses(refined), -1);
+  Poses file_poses, refined;
+  ASSERT_TRUE(read_pose_file(file_poses, r.dir.file("out/refined_poses.txt"), false, false));
+  ASSERT_EQ(cam_from_mesh_from_file(file_poses, refined), -1);
 
   ColmapModel model;
   std::string error;

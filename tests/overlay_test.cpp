@@ -81,16 +81,16 @@ TEST(DrawViewOverlay, LabelIsDrawnEvenWhenNothingIsSeen) {
   V << 60, 60, 1, 100, 60, 1, 60, 100, 1;
   Eigen::MatrixXi F(1, 3);
   F << 0, 1, 2;
-  std::vector<cv::Mat> images = {blank(), blank(), blank()};
+  std::vector<View> views(3);
+  for (View& view : views) view.image_rgb = blank();
   const Poses poses(3, Eigen::Matrix4d::Identity());
   const std::vector<VertexFlags> flags = {{false, false, false}, {true, true, true},
                                           {false, false, false}};
-  for (int view = 0; view < 3; ++view)
-    draw_view_overlay(view, images, V, F, poses, flags, kUnit);
+  for (int view = 0; view < 3; ++view) draw_view_overlay(view, views, V, F, poses, flags, kUnit);
 
   const cv::Vec3b magenta(255, 0, 255), green(0, 255, 0);
   for (int view = 0; view < 3; ++view) {
-    const cv::Rect label = painted(images[view], magenta);
+    const cv::Rect label = painted(views[view].image_rgb, magenta);
     ASSERT_GT(label.area(), 0) << view;
     // The label's baseline is at (30, 30): it sits just above and to the right of it.
     EXPECT_GE(label.x, 28) << view;
@@ -98,26 +98,27 @@ TEST(DrawViewOverlay, LabelIsDrawnEvenWhenNothingIsSeen) {
     EXPECT_LE(label.y + label.height, 34) << view;
     EXPECT_GE(label.y, 5) << view;
   }
-  EXPECT_EQ(painted(images[0], green).area(), 0);
-  EXPECT_GT(painted(images[1], green).area(), 0);
+  EXPECT_EQ(painted(views[0].image_rgb, green).area(), 0);
+  EXPECT_GT(painted(views[1].image_rgb, green).area(), 0);
   // Different indices, different labels.
-  EXPECT_FALSE(same(images[0], images[2]));
+  EXPECT_FALSE(same(views[0].image_rgb, views[2].image_rgb));
 }
 
 TEST(DrawViewOverlay, TwoDigitIndexIsWiderAndOutOfRangeIsIgnored) {
   const Eigen::MatrixXd V(0, 3);
   const Eigen::MatrixXi F(0, 3);
-  std::vector<cv::Mat> images(13);
-  for (cv::Mat& image : images) image = blank();
+  std::vector<View> views(13);
+  for (View& view : views) view.image_rgb = blank();
   const Poses poses(13, Eigen::Matrix4d::Identity());
   const std::vector<VertexFlags> flags(13);
-  draw_view_overlay(0, images, V, F, poses, flags, kUnit);
-  draw_view_overlay(12, images, V, F, poses, flags, kUnit);
+  draw_view_overlay(0, views, V, F, poses, flags, kUnit);
+  draw_view_overlay(12, views, V, F, poses, flags, kUnit);
   const cv::Vec3b magenta(255, 0, 255);
-  EXPECT_GT(painted(images[12], magenta).width, painted(images[0], magenta).width + 5);
-  draw_view_overlay(13, images, V, F, poses, flags, kUnit);
-  draw_view_overlay(-1, images, V, F, poses, flags, kUnit);
-  for (int view = 1; view < 12; ++view) EXPECT_TRUE(same(images[view], blank())) << view;
+  EXPECT_GT(painted(views[12].image_rgb, magenta).width,
+            painted(views[0].image_rgb, magenta).width + 5);
+  draw_view_overlay(13, views, V, F, poses, flags, kUnit);
+  draw_view_overlay(-1, views, V, F, poses, flags, kUnit);
+  for (int view = 1; view < 12; ++view) EXPECT_TRUE(same(views[view].image_rgb, blank())) << view;
 }
 
 }  // namespace

@@ -23,9 +23,18 @@ namespace {
 using test::max_abs_diff;
 
 const double fx = 500, fy = 500, cx = 320, cy = 240;
+const Intrinsics kIntrinsics = {fx, fy, cx, cy};
 const int kWidth = 640, kHeight = 480;
 
-// ---- all_visible_inside_image -------------------------------------------------------------
+// all_points_inside_image over the vertices of V flagged in `visible`.
+bool all_visible_inside_image(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pose,
+                              const VertexFlags& visible) {
+  Eigen::Matrix3Xd points, unused;
+  gather_visible(V, Eigen::MatrixXd::Zero(V.rows(), 3), visible, points, unused);
+  return all_points_inside_image(points, pose, kIntrinsics, kWidth, kHeight, 2);
+}
+
+// ---- all_points_inside_image --------------------------------------------------------------
 
 struct InsideCase {
   Eigen::Vector3d point;  // camera frame (identity pose)
@@ -37,7 +46,7 @@ Eigen::Vector3d at_pixel(double u, double v, double Z = 1.0) {
   return {Z * (u - cx) / fx, Z * (v - cy) / fy, Z};
 }
 
-TEST(AllVisibleInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
+TEST(AllPointsInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const InsideCase cases[] = {
       {at_pixel(2, 240), true},         {at_pixel(638, 240), true},
@@ -52,21 +61,17 @@ TEST(AllVisibleInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
     Eigen::MatrixXd V(2, 3);
     V.row(0) = at_pixel(320, 240).transpose();  // always inside
     V.row(1) = k.point.transpose();
-    EXPECT_EQ(all_visible_inside_image(V, Eigen::Matrix4d::Identity(), {true, true}, fx, fy, cx, cy,
-                                       kWidth, kHeight, 2),
-              k.inside)
+    EXPECT_EQ(all_visible_inside_image(V, Eigen::Matrix4d::Identity(), {true, true}), k.inside)
         << k.point.transpose();
     // An unflagged vertex is not looked at.
-    EXPECT_TRUE(all_visible_inside_image(V, Eigen::Matrix4d::Identity(), {true, false}, fx, fy, cx,
-                                         cy, kWidth, kHeight, 2));
-    // The same test on gathered points.
-    EXPECT_EQ(all_points_inside_image(V.transpose(), Eigen::Matrix4d::Identity(), fx, fy, cx, cy,
+    EXPECT_TRUE(all_visible_inside_image(V, Eigen::Matrix4d::Identity(), {true, false}));
+    // The same test on the points as columns.
+    EXPECT_EQ(all_points_inside_image(V.transpose(), Eigen::Matrix4d::Identity(), kIntrinsics,
                                       kWidth, kHeight, 2),
               k.inside)
         << k.point.transpose();
   }
-  EXPECT_TRUE(all_visible_inside_image(Eigen::MatrixXd(0, 3), Eigen::Matrix4d::Identity(), {}, fx,
-                                       fy, cx, cy, kWidth, kHeight, 2));
+  EXPECT_TRUE(all_visible_inside_image(Eigen::MatrixXd(0, 3), Eigen::Matrix4d::Identity(), {}));
 }
 
 // ---- a small scene whose steps the tests can predict ---------------------------------------
@@ -79,7 +84,7 @@ TEST(AllVisibleInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
 struct StepScene {
   Eigen::MatrixXd V, C;
   VertexFlags visible;
-  cv::Mat image, grad_x, grad_y;
+  View view;  // float image and gradients only
   Eigen::Matrix4d start;
 };
 
@@ -91,9 +96,9 @@ bool in_flat_border(int r, int c) {
 
 StepScene make_step_scene() {
   StepScene s;
-  s.image = cv::Mat(kHeight, kWidth, CV_32FC3);
-  s.grad_x = cv::Mat(kHeight, kWidth, CV_32FC3);
-  s.grad_y = cv::Mat(kHeight, kWidth, CV_32FC3);
+  s.view.image = cv::Mat(kHeight, kWidth, CV_32FC3);
+  s.view.grad_x = cv::Mat(kHeight, kWidth, CV_32FC3);
+  s.view.grad_y = cv::Mat(kHeight, kWidth, CV_32FC3);
   const double k1 = 0.05, k2 = 0.037;
   for (int r = 0; r < kHeight; ++r)
     for (int c = 0; c < kWidth; ++c) {
@@ -109,9 +114,9 @@ StepScene make_step_scene() {
         gy = 8.0f * cv::Vec3f(0.3 * std::cos(a) * da_dr, -0.3 * std::sin(b) * db_dr,
                               0.2 * std::cos(a + b) * (da_dr + db_dr));
       }
-      s.image.at<cv::Vec3f>(r, c) = i;
-      s.grad_x.at<cv::Vec3f>(r, c) = gx;
-      s.grad_y.at<cv::Vec3f>(r, c) = gy;
+      s.view.image.at<cv::Vec3f>(r, c) = i;
+      s.view.grad_x.at<cv::Vec3f>(r, c) = gx;
+      s.view.grad_y.at<cv::Vec3f>(r, c) = gy;
     }
   const double pts[12][3] = {{200, 150, 1.0}, {300, 170, 1.1}, {420, 160, 0.9}, {230, 250, 1.2},
                              {330, 240, 1.0}, {440, 260, 1.05}, {210, 330, 0.95}, {310, 320, 1.15},
@@ -122,7 +127,8 @@ StepScene make_step_scene() {
   for (int k = 0; k < 12; ++k) {
     s.V.row(k) = at_pixel(pts[k][0], pts[k][1], pts[k][2]).transpose();
     const Eigen::Vector3d w = s.V.row(k).transpose();
-    s.C.row(k) = sample_bilinear(s.image, fx * w(0) / w(2) + cx, fy * w(1) / w(2) + cy).transpose();
+    s.C.row(k) =
+        sample_bilinear(s.view.image, fx * w(0) / w(2) + cx, fy * w(1) / w(2) + cy).transpose();
   }
   s.V.row(12) << 0, 0, 1;
   s.visible = VertexFlags(13, true);
@@ -137,8 +143,7 @@ Eigen::Matrix4d candidate(const StepScene& s, const Eigen::Matrix4d& pose, doubl
   drivers[12] = false;
   Eigen::VectorXd r(36);
   MatrixX6d J(36, 6);
-  compute_residual_and_jacobian(s.V, s.C, drivers, s.image, s.grad_x, s.grad_y, pose, fx, fy, cx,
-                                cy, r, J);
+  compute_residual_and_jacobian(s.V, s.C, drivers, s.view, pose, kIntrinsics, r, J);
   const Matrix6d JtJ = J.transpose() * J;
   const Vector6d g = -(J.transpose() * r);
   const Matrix6d A = JtJ + Matrix6d::Constant(aita);
@@ -184,9 +189,8 @@ bool place_sentinel(StepScene& s, const Eigen::Matrix4d& pass, const std::vector
     if (!(least > 1e-7)) continue;
     const Eigen::Vector3d X = world_at(b.limit - b.out * least / 2);
     s.V.row(12) = X.transpose();
-    bool ok = all_visible_inside_image(s.V, pass, s.visible, fx, fy, cx, cy, kWidth, kHeight, 2);
-    for (const Eigen::Matrix4d& f : fail)
-      ok = ok && !all_visible_inside_image(s.V, f, s.visible, fx, fy, cx, cy, kWidth, kHeight, 2);
+    bool ok = all_visible_inside_image(s.V, pass, s.visible);
+    for (const Eigen::Matrix4d& f : fail) ok = ok && !all_visible_inside_image(s.V, f, s.visible);
     // Under the start pose the sentinel must sit, with its 2 x 2 footprint, on the flat border.
     const Eigen::Vector2d w0 = pixel_of(s.start, X);
     const int c0 = static_cast<int>(std::floor(w0(0))), r0 = static_cast<int>(std::floor(w0(1)));
@@ -202,8 +206,7 @@ bool place_sentinel(StepScene& s, const Eigen::Matrix4d& pass, const std::vector
 double view_error(const StepScene& s, const Eigen::Matrix4d& pose) {
   Eigen::VectorXd r(39);
   MatrixX6d J(39, 6);
-  return compute_residual_and_jacobian(s.V, s.C, s.visible, s.image, s.grad_x, s.grad_y, pose, fx,
-                                       fy, cx, cy, r, J);
+  return compute_residual_and_jacobian(s.V, s.C, s.visible, s.view, pose, kIntrinsics, r, J);
 }
 
 std::string formatted(const char* format, double value) {
@@ -227,8 +230,7 @@ std::string abandoned_block() {
 
 std::string refine(const StepScene& s, Eigen::Matrix4d& pose, int iter_max_T) {
   std::string log;
-  refine_view_pose(s.V, s.C, s.visible, s.image, s.grad_x, s.grad_y, pose, fx, fy, cx, cy,
-                   iter_max_T, log);
+  refine_view_pose(s.V, s.C, s.visible, s.view, pose, kIntrinsics, iter_max_T, log);
   return log;
 }
 
@@ -342,8 +344,7 @@ RefineSummary summarise(const StepScene& s, Eigen::Matrix4d& pose, int iter_max_
   std::string log;
   RefineSummary summary;
   summary.error_start = summary.error_end = -1;
-  refine_view_pose(s.V, s.C, s.visible, s.image, s.grad_x, s.grad_y, pose, fx, fy, cx, cy,
-                   iter_max_T, log, &summary);
+  refine_view_pose(s.V, s.C, s.visible, s.view, pose, kIntrinsics, iter_max_T, log, &summary);
   return summary;
 }
 
@@ -424,10 +425,9 @@ TEST(RefineSummary, AskingForItChangesNeitherPoseNorLog) {
     Eigen::Matrix4d plain = start, with = start;
     std::string log_plain, log_with;
     RefineSummary summary;
-    refine_view_pose(s.V, s.C, visible, s.image, s.grad_x, s.grad_y, plain, s.fx, s.fy, s.cx,
-                     s.cy, iter_max_T, log_plain);
-    refine_view_pose(s.V, s.C, visible, s.image, s.grad_x, s.grad_y, with, s.fx, s.fy, s.cx, s.cy,
-                     iter_max_T, log_with, &summary);
+    refine_view_pose(s.V, s.C, visible, s.view, plain, s.intrinsics, iter_max_T, log_plain);
+    refine_view_pose(s.V, s.C, visible, s.view, with, s.intrinsics, iter_max_T, log_with,
+                     &summary);
     EXPECT_EQ(with, plain) << iter_max_T;
     EXPECT_EQ(log_with, log_plain) << iter_max_T;
     EXPECT_LT(summary.error_end, summary.error_start) << iter_max_T;
@@ -447,18 +447,17 @@ TEST(RefineViewPose, ConvergesOnATexturedScene) {
   const VertexFlags visible(s.V.rows(), true);
   Eigen::Matrix4d pose = start;
   std::string log;
-  refine_view_pose(s.V, s.C, visible, s.image, s.grad_x, s.grad_y, pose, s.fx, s.fy, s.cx, s.cy, 20,
-                   log);
+  refine_view_pose(s.V, s.C, visible, s.view, pose, s.intrinsics, 20, log);
   const double rot_before = test::rotation_error(start, s.true_pose) * 180 / M_PI;
   const double rot_after = test::rotation_error(pose, s.true_pose) * 180 / M_PI;
   const double tr_before = test::translation_error(start, s.true_pose) * 1000;
   const double tr_after = test::translation_error(pose, s.true_pose) * 1000;
   Eigen::VectorXd r(3 * s.V.rows());
   MatrixX6d J(3 * s.V.rows(), 6);
-  const double e_before = compute_residual_and_jacobian(s.V, s.C, visible, s.image, s.grad_x, s.grad_y,
-                                                        start, s.fx, s.fy, s.cx, s.cy, r, J);
-  const double e_after = compute_residual_and_jacobian(s.V, s.C, visible, s.image, s.grad_x, s.grad_y,
-                                                       pose, s.fx, s.fy, s.cx, s.cy, r, J);
+  const double e_before =
+      compute_residual_and_jacobian(s.V, s.C, visible, s.view, start, s.intrinsics, r, J);
+  const double e_after =
+      compute_residual_and_jacobian(s.V, s.C, visible, s.view, pose, s.intrinsics, r, J);
   std::fprintf(stderr,
                "rotation error %.4f -> %.4f deg, translation error %.3f -> %.3f mm, "
                "mean photometric error %.5f -> %.5f\n",

@@ -65,7 +65,7 @@ TEST(RenderWindow, RendersDepthIntoTheBackBuffer) {
   const int probe = test::add_vertex({-0.5, 0.0, 4.0}, V);  // left half, uncovered
   VertexFlags flags;
   ASSERT_TRUE(renderer->render_view_visibility(
-      V, F, test::gl_view_from_pose(Eigen::Matrix4d::Identity()), flags));
+      V, F, gl_view_from_cam_from_mesh(Eigen::Matrix4d::Identity()), flags));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const std::vector<float>& depth = renderer->depth_buffer();
   ASSERT_EQ(depth.size(), 640u * 480u);

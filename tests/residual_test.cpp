@@ -14,17 +14,19 @@ namespace {
 using test::max_abs_diff;
 
 const double fx = 500, fy = 480, cx = 320, cy = 240;
+const Intrinsics kIntrinsics = {fx, fy, cx, cy};
 
-// An image given by a function of (u, v) at the pixel centres, and its exact derivatives.
-struct AnalyticImage {
-  cv::Mat image, grad_x, grad_y;
-};
+// A view whose float image is given by a function of (u, v) at the pixel centres, and whose
+// gradient images are its exact derivatives.
+using AnalyticImage = View;
 
 using Channelwise = std::function<Eigen::Vector3d(double, double)>;
 
 AnalyticImage make_image(const Channelwise& I, const Channelwise& dIdu, const Channelwise& dIdv) {
-  AnalyticImage a{cv::Mat(480, 640, CV_32FC3), cv::Mat(480, 640, CV_32FC3),
-                  cv::Mat(480, 640, CV_32FC3)};
+  AnalyticImage a;
+  a.image = cv::Mat(480, 640, CV_32FC3);
+  a.grad_x = cv::Mat(480, 640, CV_32FC3);
+  a.grad_y = cv::Mat(480, 640, CV_32FC3);
   for (int r = 0; r < 480; ++r)
     for (int c = 0; c < 640; ++c) {
       const Eigen::Vector3d i = I(c, r), gx = dIdu(c, r), gy = dIdv(c, r);
@@ -88,8 +90,7 @@ double residual(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Vertex
   for (const bool f : flags) n += f ? 1 : 0;
   r.resize(3 * n);
   J.resize(3 * n, 6);
-  return compute_residual_and_jacobian(V, C, flags, a.image, a.grad_x, a.grad_y, pose, fx, fy, cx,
-                                       cy, r, J);
+  return compute_residual_and_jacobian(V, C, flags, a, pose, kIntrinsics, r, J);
 }
 
 // Central differences of r over x, with the pose replaced by Tx(x) * pose.
@@ -128,7 +129,7 @@ TEST(TransformJacobian, MatchesTheIncrementMatrix) {
 TEST(ProjectionJacobian, OnTheAxisAndAgainstDifferences) {
   Matrix23d at_axis;
   at_axis << fx / 2.5, 0, 0, 0, fy / 2.5, 0;
-  EXPECT_EQ(projection_jacobian(0, 0, 2.5, fx, fy), at_axis);
+  EXPECT_EQ(projection_jacobian(0, 0, 2.5, kIntrinsics), at_axis);
 
   const Eigen::Vector3d points[] = {{0.3, -0.2, 1.5}, {-1, 2, 4}, {0.01, 0.5, 0.3}};
   const auto project = [](const Eigen::Vector3d& P) {
@@ -140,19 +141,21 @@ TEST(ProjectionJacobian, OnTheAxisAndAgainstDifferences) {
       const Eigen::Vector3d h = Eigen::Vector3d::Unit(i) * 1e-6;
       numeric.col(i) = (project(P + h) - project(P - h)) / 2e-6;
     }
-    const Matrix23d J = projection_jacobian(P(0), P(1), P(2), fx, fy);
+    const Matrix23d J = projection_jacobian(P(0), P(1), P(2), kIntrinsics);
     EXPECT_LT(max_abs_diff(J, numeric), 1e-6 * J.cwiseAbs().maxCoeff()) << P.transpose();
   }
 }
 
 TEST(SampleImageGradient, ColumnsAreHorizontalThenVertical) {
-  cv::Mat gx(4, 4, CV_32FC3, cv::Scalar(1, 2, 3)), gy(4, 4, CV_32FC3, cv::Scalar(-4, -5, -6));
-  gx.at<cv::Vec3f>(1, 2) = cv::Vec3f(9, 9, 9);
+  View view;
+  view.grad_x = cv::Mat(4, 4, CV_32FC3, cv::Scalar(1, 2, 3));
+  view.grad_y = cv::Mat(4, 4, CV_32FC3, cv::Scalar(-4, -5, -6));
+  view.grad_x.at<cv::Vec3f>(1, 2) = cv::Vec3f(9, 9, 9);
   Matrix32d expected;
   expected << 1, -4, 2, -5, 3, -6;
-  EXPECT_EQ(sample_image_gradient(1.0, 2.0, gx, gy), expected);
+  EXPECT_EQ(sample_image_gradient(view, 1.0, 2.0), expected);
   // Same sampler as the colours: halfway to the changed pixel.
-  EXPECT_EQ(sample_image_gradient(1.5, 1.0, gx, gy).col(0), Eigen::Vector3d(5, 5.5, 6));
+  EXPECT_EQ(sample_image_gradient(view, 1.5, 1.0).col(0), Eigen::Vector3d(5, 5.5, 6));
 }
 
 TEST(ComputeResidualAndJacobian, RowsCloseUpOverInvisibleVertices) {
@@ -178,8 +181,10 @@ TEST(ComputeResidualAndJacobian, RowsCloseUpOverInvisibleVertices) {
 }
 
 TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
-  const cv::Mat image(480, 640, CV_32FC3, cv::Scalar(0.25, 0.5, 0.125));
-  const cv::Mat zero(480, 640, CV_32FC3, cv::Scalar::all(0));
+  View view;
+  view.image = cv::Mat(480, 640, CV_32FC3, cv::Scalar(0.25, 0.5, 0.125));
+  view.grad_x = cv::Mat(480, 640, CV_32FC3, cv::Scalar::all(0));
+  view.grad_y = view.grad_x;
   Eigen::MatrixXd V(3, 3), C(3, 3);
   V << 0, 0, 1, 0.1, 0.1, 1, -0.1, 0.05, 2;
   C << 0.55, 0.9, 0.125,  // residual (0.3, 0.4, 0): length 0.5
@@ -187,9 +192,8 @@ TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
       0.25, 0.5, 0.125;
   Eigen::VectorXd r(6);
   MatrixX6d J(6, 6);
-  const double error = compute_residual_and_jacobian(V, C, {true, true, false}, image, zero, zero,
-                                                     Eigen::Matrix4d::Identity(), fx, fy, cx, cy,
-                                                     r, J);
+  const double error = compute_residual_and_jacobian(
+      V, C, {true, true, false}, view, Eigen::Matrix4d::Identity(), kIntrinsics, r, J);
   EXPECT_NEAR(error, 0.5, 1e-12);
   EXPECT_GT(r(0), 0.0);  // brighter vertex, positive residual
   EXPECT_EQ(r.tail<3>(), Eigen::Vector3d::Zero());
@@ -296,8 +300,8 @@ TEST(AccumulateNormalEquations, SameErrorAndNormalEquationsAsTheStoredJacobian) 
     gather_visible(V, C, flags, points, colors);
     Matrix6d JtJ;
     Vector6d g;
-    const double accumulated = accumulate_normal_equations(
-        points, colors, a.image, a.grad_x, a.grad_y, test_pose(), fx, fy, cx, cy, JtJ, g);
+    const double accumulated =
+        accumulate_normal_equations(points, colors, a, test_pose(), kIntrinsics, JtJ, g);
     // Exact: the refinement must not change by a bit when its sums are formed on the fly.
     EXPECT_EQ(accumulated, error) << n;
     EXPECT_TRUE((JtJ.array() == JtJ_expected.array()).all()) << n << "\n" << JtJ - JtJ_expected;

@@ -55,8 +55,8 @@ RunConfig partial_intrinsics() {
   RunConfig c = first_three();
   c.iter_max = -2;
   c.iter_max_T = 0;
-  c.intrinsic_params[0] = 1.5e2;
-  c.intrinsic_params[1] = -3.0;
+  c.intrinsic_params.fx = 1.5e2;
+  c.intrinsic_params.fy = -3.0;
   return c;
 }
 
@@ -66,8 +66,10 @@ void expect_config_eq(const RunConfig& got, const RunConfig& want) {
   EXPECT_EQ(got.out_dir, want.out_dir);
   EXPECT_EQ(got.iter_max, want.iter_max);
   EXPECT_EQ(got.iter_max_T, want.iter_max_T);
-  ASSERT_EQ(got.intrinsic_params.size(), 4u);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(got.intrinsic_params[k], want.intrinsic_params[k]) << k;
+  EXPECT_EQ(got.intrinsic_params.fx, want.intrinsic_params.fx);
+  EXPECT_EQ(got.intrinsic_params.fy, want.intrinsic_params.fy);
+  EXPECT_EQ(got.intrinsic_params.cx, want.intrinsic_params.cx);
+  EXPECT_EQ(got.intrinsic_params.cy, want.intrinsic_params.cy);
 }
 
 TEST(RunConfig, DefaultsAreTheBuiltInValues) {
@@ -77,7 +79,10 @@ TEST(RunConfig, DefaultsAreTheBuiltInValues) {
   EXPECT_EQ(c.out_dir, "./out");
   EXPECT_EQ(c.iter_max, 3);
   EXPECT_EQ(c.iter_max_T, 20);
-  EXPECT_EQ(c.intrinsic_params, (std::vector<double>{586.22371, 586.72164, 324.66791, 236.66234}));
+  EXPECT_EQ(c.intrinsic_params.fx, 586.22371);
+  EXPECT_EQ(c.intrinsic_params.fy, 586.72164);
+  EXPECT_EQ(c.intrinsic_params.cx, 324.66791);
+  EXPECT_EQ(c.intrinsic_params.cy, 236.66234);
 }
 
 TEST(RunConfig, TableOfFiles) {
@@ -124,14 +129,14 @@ TEST(RunConfig, TableOfFiles) {
 TEST(RunConfig, FieldsAfterTheFailureKeepNonDefaultValuesAlreadyHeld) {
   RunConfig got;
   got.iter_max_T = 42;
-  got.intrinsic_params[3] = 9.0;
+  got.intrinsic_params.cy = 9.0;
   std::istringstream in("m.obj p.txt o 4 oops");
   read_run_config(in, got);
   EXPECT_EQ(got.meshfile, "m.obj");
   EXPECT_EQ(got.iter_max, 4);
   EXPECT_EQ(got.iter_max_T, 42);
-  EXPECT_EQ(got.intrinsic_params[3], 9.0);
-  EXPECT_EQ(got.intrinsic_params.size(), 4u);
+  EXPECT_EQ(got.intrinsic_params.cy, 9.0);
+  EXPECT_EQ(got.intrinsic_params.fx, 586.22371);
 }
 
 TEST(RunConfig, CountsTheFieldsThatCameFromTheText) {

@@ -1,4 +1,4 @@
-// Tests of the synthetic scene tool: pose convention, rasteriser, generator and evaluation.
+// Tests of the synthetic scene tool: poses, rasteriser, generator and evaluation.
 // The tool's sources are compiled in here; its executable is not a library.
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <sstream>
 #include <utility>
 
+#include "camera/frames.h"
 #include "helpers/test_helpers.h"
 #include "io/pose_file.h"
 #include "io/run_config.h"
 #include "tools/evaluate.h"
-#include "tools/pose_convention.h"
 #include "tools/procedural_mesh.h"
 #include "tools/rasterizer.h"
 #include "tools/scene_generator.h"
@@ -32,36 +32,18 @@ Eigen::Matrix4d pose_from(double angle_deg, const Eigen::Vector3d& axis, const E
 
 // ---- pose convention ----
 
-TEST(PoseConvention, FileMatrixConvertsBackToTheMeshToCameraPose) {
-  const std::vector<Eigen::Matrix4d> cases = {
-      Eigen::Matrix4d::Identity(),
-      pose_from(30, {0, 1, 0}, {0.1, -0.2, 1.0}),
-      pose_from(170, {1, -2, 0.5}, {-3, 4, 2}),
-      pose_from(0.5, {0.3, 0.3, -1}, {0, 0, 0.95}),
-  };
-  for (const Eigen::Matrix4d& P : cases) {
-    const Eigen::Matrix4d M = file_from_mesh_to_camera(P);
-    EXPECT_LT(max_abs_diff(mesh_to_camera_from_file(M), P), 1e-12);
-    // The file's matrix takes camera coordinates to the frame where the mesh is shifted by t_.
-    const Eigen::Vector4d X(0.2, -0.1, 0.3, 1.0);
-    Eigen::Vector4d shifted = X;
-    shifted.head<3>() += pose_file_mesh_offset();
-    EXPECT_LT(max_abs_diff(M * (P * X), shifted), 1e-12);
-  }
-}
-
 TEST(PoseConvention, PosesSurviveTheFileRoundTrip) {
   ScratchDir dir;
   const Poses truth = orbit_poses(5, 1.2);
   Poses file_poses;
-  for (const Eigen::Matrix4d& P : truth) file_poses.push_back(file_from_mesh_to_camera(P));
+  for (const Eigen::Matrix4d& P : truth) file_poses.push_back(file_pose_from_cam_from_mesh(P));
   std::string error;
   ASSERT_TRUE(write_pose_file(file_poses, dir.file("p.txt"), error)) << error;
   Poses read;
   ASSERT_TRUE(read_scene_poses(dir.file("p.txt"), read, error)) << error;
   ASSERT_EQ(read.size(), truth.size());
   for (std::size_t i = 0; i < truth.size(); ++i)
-    EXPECT_LT(max_abs_diff(mesh_to_camera_from_file(read[i]), truth[i]), 1e-12) << "view " << i;
+    EXPECT_LT(max_abs_diff(cam_from_mesh_from_file(read[i]), truth[i]), 1e-12) << "view " << i;
 }
 
 TEST(PoseConvention, OrbitCamerasLookAtTheOriginWithRotations) {
@@ -124,9 +106,7 @@ TriangleScene triangle_at(double z, const Eigen::Matrix3d& corner_colors) {
 
 PinholeCamera small_camera() {
   PinholeCamera camera;
-  camera.fx = camera.fy = 100.0;
-  camera.cx = 31.5;
-  camera.cy = 23.5;
+  camera.intrinsics = {100.0, 100.0, 31.5, 23.5};
   camera.width = 64;
   camera.height = 48;
   return camera;
@@ -165,8 +145,8 @@ TEST(Rasterizer, InterpolatesCornerColoursAndShadesObliqueFaces) {
   colors << 1, 0, 0, 0, 1, 0, 0, 0, 1;
   const TriangleScene s = triangle_at(1.0, colors);
   // Put the centroid exactly on a pixel centre.
-  camera.cx = 32.0;
-  camera.cy = 24.0;
+  camera.intrinsics.cx = 32.0;
+  camera.intrinsics.cy = 24.0;
   std::vector<ProjectedVertex> projected;
   project_mesh(s.V, camera, projected);
   cv::Mat bgr, depth;
@@ -176,8 +156,8 @@ TEST(Rasterizer, InterpolatesCornerColoursAndShadesObliqueFaces) {
 
   // Tilted by 60 degrees the face is darker by the Lambert term.
   Eigen::MatrixXd white = Eigen::MatrixXd::Ones(3, 3);
-  camera.pose = pose_from(60, {0, 1, 0}, {0, 0, 1.0}) *
-                make_pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, -1.0));
+  camera.cam_from_mesh = pose_from(60, {0, 1, 0}, {0, 0, 1.0}) *
+                         make_pose(Eigen::Matrix3d::Identity(), Eigen::Vector3d(0, 0, -1.0));
   project_mesh(s.V, camera, projected);
   rasterize_mesh(projected, s.F, white, camera, 0.4, Eigen::Vector3d::Zero(), bgr, depth);
   // The centroid is at the camera origin's optical axis, 1 unit away, seen at 60 degrees.
@@ -361,7 +341,10 @@ TEST(SceneGenerator, TinySceneFilesExistAndParse) {
   EXPECT_EQ(config.iter_max, o.iter_max);
   EXPECT_EQ(config.iter_max_T, o.iter_max_T);
   const Intrinsics K = scene_intrinsics(160, 120);
-  for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(config.intrinsic_params[k], K[k]);
+  EXPECT_DOUBLE_EQ(config.intrinsic_params.fx, K.fx);
+  EXPECT_DOUBLE_EQ(config.intrinsic_params.fy, K.fy);
+  EXPECT_DOUBLE_EQ(config.intrinsic_params.cx, K.cx);
+  EXPECT_DOUBLE_EQ(config.intrinsic_params.cy, K.cy);
 
   Eigen::MatrixXd V_true, C_true;
   ASSERT_TRUE(read_rgb_ply(dir.file("truth/true_colors.ply"), V_true, C_true, error)) << error;

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "app/pose_conversion.h"
+#include "camera/frames.h"
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "io/pose_file.h"
@@ -21,12 +21,12 @@ void make_scene_with_a_bad_view(const ScratchDir& dir, int bad_view, bool pertur
        "--iter-max", "3"},
       dir.path());
   ASSERT_EQ(gen.status, 0) << gen.err;
-  Poses poses;
-  ASSERT_TRUE(read_pose_file(poses, dir.file("data/pose.txt"), false, false));
-  ASSERT_EQ(convert_file_poses(poses), -1);
+  Poses file_poses, poses;
+  ASSERT_TRUE(read_pose_file(file_poses, dir.file("data/pose.txt"), false, false));
+  ASSERT_EQ(cam_from_mesh_from_file(file_poses, poses), -1);
   if (perturb) poses[bad_view] = perturb_pose(poses[bad_view], 3.0, 0.03, 11);
   std::string error;
-  ASSERT_TRUE(write_pose_file(to_file_poses(poses), dir.file("data/pose.txt"), error)) << error;
+  ASSERT_TRUE(write_pose_file(file_poses_from_cam_from_mesh(poses), dir.file("data/pose.txt"), error)) << error;
 }
 
 TEST(Summary, FlagsTheBadlyPerturbedViewAndCountsUnseenVertices) {

@@ -27,13 +27,20 @@ Eigen::MatrixXd one_vertex(double u, double v) {
   return V;
 }
 
+// Views holding `images` as their float images.
+std::vector<View> views_of(const std::vector<cv::Mat>& images) {
+  std::vector<View> views(images.size());
+  for (std::size_t j = 0; j < images.size(); ++j) views[j].image = images[j];
+  return views;
+}
+
 Eigen::MatrixXd run(const Eigen::MatrixXd& V, const std::vector<cv::Mat>& images,
                     const std::vector<VertexFlags>& flags,
                     const std::vector<std::vector<double>>& weights) {
   const Poses poses(images.size(), Eigen::Matrix4d::Identity());
   Eigen::MatrixXd C = Eigen::MatrixXd::Constant(V.rows(), 3, 42.0);
   testing::internal::CaptureStdout();
-  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, C);
+  estimate_vertex_colors(V, poses, kUnit, views_of(images), flags, weights, C);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\n");
   return C;
 }
@@ -204,10 +211,11 @@ TEST(EstimateVertexColors, WeightsFromPosesAndNormalsMatchTheStoredTable) {
     for (int i = 0; i < n; ++i) flags[j][i] = (rng() % 4) != 0;
     compute_view_weights(poses[j], N, flags[j], weights[j]);
   }
+  const std::vector<View> views = views_of(images);
   Eigen::MatrixXd from_table(n, 3), on_the_fly(n, 3);
   testing::internal::CaptureStdout();
-  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, from_table);
-  estimate_vertex_colors(V, N, poses, kUnit, images, flags, on_the_fly);
+  estimate_vertex_colors(V, poses, kUnit, views, flags, weights, from_table);
+  estimate_vertex_colors(V, N, poses, kUnit, views, flags, on_the_fly);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Optimizing C...\nOptimizing C...\n");
   // Bit for bit: the same weights give the same order of summation.
   EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
@@ -216,8 +224,8 @@ TEST(EstimateVertexColors, WeightsFromPosesAndNormalsMatchTheStoredTable) {
   const Eigen::Matrix3Xd short_N = N.leftCols(n - 10);
   for (int j = 0; j < n_views; ++j) compute_view_weights(poses[j], short_N, flags[j], weights[j]);
   testing::internal::CaptureStdout();
-  estimate_vertex_colors(V, poses, kUnit, images, flags, weights, from_table);
-  estimate_vertex_colors(V, short_N, poses, kUnit, images, flags, on_the_fly);
+  estimate_vertex_colors(V, poses, kUnit, views, flags, weights, from_table);
+  estimate_vertex_colors(V, short_N, poses, kUnit, views, flags, on_the_fly);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
 }

@@ -20,7 +20,6 @@ namespace {
 
 using test::add_rectangle;
 using test::add_vertex;
-using test::gl_view_from_pose;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -37,19 +36,34 @@ struct Matrices {
 Matrices identity_pose_matrices(double z_near = kNear) {
   Matrices m;
   const Eigen::Matrix4d pm =
-      projection_from_intrinsics(50, 50, 0, 32, 24, z_near, kFar, kWidth, kHeight);
+      projection_from_intrinsics({50, 50, 32, 24}, 0, z_near, kFar, kWidth, kHeight);
   const Eigen::Matrix4d p = pm * Eigen::Vector4d(1, -1, -1, 1).asDiagonal();
   Eigen::Map<Eigen::Matrix4d>(m.projection.data()) = p;
   Eigen::Map<Eigen::Matrix4d>(m.modelview.data()) = Eigen::Matrix4d::Identity();
   return m;
 }
 
+// depth_test_vertices on a capture of the matrices `m` and `depth`.
+bool depth_test(const Eigen::MatrixXd& V, const Matrices& m, const std::vector<float>& depth,
+                double z_near, VertexFlags& flags) {
+  DepthCapture capture;
+  capture.modelview = m.modelview;
+  capture.projection = m.projection;
+  capture.viewport = m.viewport;
+  capture.depth = depth;
+  capture.z_near = z_near;
+  capture.z_far = kFar;
+  std::vector<std::uint8_t> scratch;
+  return depth_test_vertices(V, capture, flags, scratch);
+}
+
 // Window depth of a point on the optical axis at camera-frame distance z.
 float window_depth(double z, double z_near = kNear) {
   const Matrices m = identity_pose_matrices(z_near);
-  double wx, wy, wz, w;
-  project_to_window(0, 0, z, m.modelview, m.projection, m.viewport, wx, wy, wz, w);
-  return static_cast<float>(wz);
+  Eigen::Vector3d window;
+  double w;
+  project_to_window({0, 0, z}, m.modelview, m.projection, m.viewport, window, w);
+  return static_cast<float>(window.z());
 }
 
 bool seen_alone(const Eigen::Vector3d& p, const std::vector<float>& depth,
@@ -58,8 +72,7 @@ bool seen_alone(const Eigen::Vector3d& p, const std::vector<float>& depth,
   Eigen::MatrixXd V(1, 3);
   V.row(0) = p.transpose();
   VertexFlags flags;
-  EXPECT_TRUE(depth_test_vertices(V, m.modelview, m.projection, m.viewport, depth, z_near, kFar,
-                                  flags));
+  EXPECT_TRUE(depth_test(V, m, depth, z_near, flags));
   EXPECT_EQ(flags.size(), 1u);
   return flags.at(0);
 }
@@ -73,35 +86,39 @@ TEST(ProjectToWindow, SameBitsAsGluProject) {
         Eigen::AngleAxisd(3 * unit(rng), Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized())
             .toRotationMatrix();
     mv.block<3, 1>(0, 3) << unit(rng), unit(rng), 3 + unit(rng);
-    const Eigen::Matrix4d pm = projection_from_intrinsics(
-        400 + 200 * unit(rng), 400 + 200 * unit(rng), 0, 320 + 50 * unit(rng),
-        240 + 50 * unit(rng), 0.1, 10, 640, 480);
+    const Intrinsics K = {400 + 200 * unit(rng), 400 + 200 * unit(rng), 320 + 50 * unit(rng),
+                          240 + 50 * unit(rng)};
+    const Eigen::Matrix4d pm = projection_from_intrinsics(K, 0, 0.1, 10, 640, 480);
     std::array<double, 16> modelview, projection;
     Eigen::Map<Eigen::Matrix4d>(modelview.data()) = mv;
     Eigen::Map<Eigen::Matrix4d>(projection.data()) = pm * Eigen::Vector4d(1, -1, -1, 1).asDiagonal();
     const std::array<int, 4> viewport{trial % 3, trial % 5, 640, 480};
     for (int k = 0; k < 200; ++k) {
       const double x = 2 * unit(rng), y = 2 * unit(rng), z = 2 * unit(rng);
-      double gx, gy, gz, wx, wy, wz, w;
+      double gx, gy, gz, w;
+      Eigen::Vector3d window;
       const GLint glu_ok =
           gluProject(x, y, z, modelview.data(), projection.data(), viewport.data(), &gx, &gy, &gz);
-      const bool ok = project_to_window(x, y, z, modelview, projection, viewport, wx, wy, wz, w);
+      const bool ok = project_to_window({x, y, z}, modelview, projection, viewport, window, w);
       ASSERT_EQ(ok, glu_ok == GL_TRUE);
-      EXPECT_EQ(wx, gx);
-      EXPECT_EQ(wy, gy);
-      EXPECT_EQ(wz, gz);
+      EXPECT_EQ(window.x(), gx);
+      EXPECT_EQ(window.y(), gy);
+      EXPECT_EQ(window.z(), gz);
     }
   }
 }
 
 TEST(ProjectToWindow, ClipWIsCameraDepthAndZeroFails) {
   const Matrices m = identity_pose_matrices();
-  double wx, wy, wz, w;
-  ASSERT_TRUE(project_to_window(0.3, -0.1, 2.5, m.modelview, m.projection, m.viewport, wx, wy, wz, w));
+  Eigen::Vector3d window;
+  double w;
+  ASSERT_TRUE(
+      project_to_window({0.3, -0.1, 2.5}, m.modelview, m.projection, m.viewport, window, w));
   EXPECT_DOUBLE_EQ(w, 2.5);
-  EXPECT_NEAR(wx, 50 * 0.3 / 2.5 + 32, 1e-12);
-  EXPECT_NEAR(wy, kHeight - (50 * -0.1 / 2.5 + 24), 1e-12);
-  EXPECT_FALSE(project_to_window(0.3, -0.1, 0.0, m.modelview, m.projection, m.viewport, wx, wy, wz, w));
+  EXPECT_NEAR(window.x(), 50 * 0.3 / 2.5 + 32, 1e-12);
+  EXPECT_NEAR(window.y(), kHeight - (50 * -0.1 / 2.5 + 24), 1e-12);
+  EXPECT_FALSE(
+      project_to_window({0.3, -0.1, 0.0}, m.modelview, m.projection, m.viewport, window, w));
 }
 
 TEST(DepthTest, ToleranceBoundaryIsInclusive) {
@@ -124,9 +141,10 @@ TEST(DepthTest, ToleranceBoundaryIsInclusive) {
   const Matrices m = identity_pose_matrices(z_near);
   for (const auto& [z, expected] : {std::pair<float, bool>{own, true}, {beyond, false}}) {
     // The vertex's own distance must round to exactly that float.
-    double wx, wy, wz, w;
-    project_to_window(0, 0, z, m.modelview, m.projection, m.viewport, wx, wy, wz, w);
-    ASSERT_EQ(static_cast<float>(linearize_depth(wz, z_near, kFar)), z);
+    Eigen::Vector3d window;
+    double w;
+    project_to_window({0, 0, z}, m.modelview, m.projection, m.viewport, window, w);
+    ASSERT_EQ(static_cast<float>(linearize_depth(window.z(), z_near, kFar)), z);
     EXPECT_EQ(seen_alone({0, 0, z}, depth, z_near), expected) << "z " << z;
   }
 }
@@ -159,10 +177,11 @@ TEST(DepthTest, BehindOrInTheCameraPlaneIsNotSeen) {
   const Matrices m = identity_pose_matrices();
   for (const Eigen::Vector3d& p :
        {Eigen::Vector3d(0, 0, -2), Eigen::Vector3d(0.1, 0.1, -1), Eigen::Vector3d(-0.3, 0.2, -0.5)}) {
-    double wx, wy, wz, w;
-    ASSERT_TRUE(project_to_window(p.x(), p.y(), p.z(), m.modelview, m.projection, m.viewport, wx,
-                                  wy, wz, w));
-    ASSERT_TRUE(wx >= 0 && wx < kWidth && wy >= 0 && wy < kHeight);  // lands inside the image
+    Eigen::Vector3d window;
+    double w;
+    ASSERT_TRUE(project_to_window(p, m.modelview, m.projection, m.viewport, window, w));
+    // Lands inside the image.
+    ASSERT_TRUE(window.x() >= 0 && window.x() < kWidth && window.y() >= 0 && window.y() < kHeight);
     EXPECT_FALSE(seen_alone(p, uncovered)) << p.transpose();
   }
   EXPECT_FALSE(seen_alone({0.5, 0, 0}, uncovered));
@@ -211,8 +230,7 @@ TEST(DepthTest, BufferOfWrongSizeSeesNothing) {
   V << 0, 0, 2, 0.1, 0.1, 3;
   VertexFlags flags(5, true);
   const std::vector<float> short_buffer(kWidth * kHeight - 1, 1.0f);
-  EXPECT_FALSE(depth_test_vertices(V, m.modelview, m.projection, m.viewport, short_buffer, kNear,
-                                   kFar, flags));
+  EXPECT_FALSE(depth_test(V, m, short_buffer, kNear, flags));
   EXPECT_EQ(flags, VertexFlags(2, false));
 }
 
@@ -223,8 +241,7 @@ TEST(DepthTest, FlagsResizedAndClearedEachTime) {
   const std::vector<float> uncovered(kWidth * kHeight, 1.0f);
   for (size_t start : {0u, 3u, 10u}) {
     VertexFlags flags(start, true);
-    ASSERT_TRUE(depth_test_vertices(V, m.modelview, m.projection, m.viewport, uncovered, kNear,
-                                    kFar, flags));
+    ASSERT_TRUE(depth_test(V, m, uncovered, kNear, flags));
     EXPECT_EQ(flags, (VertexFlags{true, false, false}));
   }
 }
@@ -285,8 +302,8 @@ TEST_F(RenderedVisibilityTest, NearerTriangleHidesWhatIsBehindIt) {
   EXPECT_FALSE(renderer_->compute_visibility(V, flags));  // nothing read back yet
   EXPECT_EQ(flags.size(), 3u);
 
-  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_pose(Eigen::Matrix4d::Identity()),
-                                                flags));
+  ASSERT_TRUE(renderer_->render_view_visibility(
+      V, F, gl_view_from_cam_from_mesh(Eigen::Matrix4d::Identity()), flags));
   ASSERT_EQ(flags.size(), static_cast<size_t>(V.rows()));
   EXPECT_FALSE(flags[hidden]);
   EXPECT_TRUE(flags[open]);
@@ -306,7 +323,7 @@ TEST_F(RenderedVisibilityTest, MatchesGluProjectReferenceOnABumpySurface) {
       Eigen::AngleAxisd(0.5, Eigen::Vector3d(0.3, 1, 0).normalized()).toRotationMatrix();
   pose.block<3, 1>(0, 3) << 0.9, 0.1, 0.6;
   VertexFlags flags;
-  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_pose(pose), flags));
+  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_cam_from_mesh(pose), flags));
 
   std::array<double, 16> mv, proj;
   std::array<int, 4> viewport;
@@ -331,10 +348,10 @@ TEST_F(RenderedVisibilityTest, CaptureTestedOnAnotherThreadGivesTheSameFlags) {
       Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 0.5, 0).normalized()).toRotationMatrix();
   pose.block<3, 1>(0, 3) << -0.3, 0.4, 0.5;
   VertexFlags expected;
-  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_pose(pose), expected));
+  ASSERT_TRUE(renderer_->render_view_visibility(V, F, gl_view_from_cam_from_mesh(pose), expected));
 
   DepthCapture capture;
-  ASSERT_TRUE(renderer_->render_view_capture(V, F, gl_view_from_pose(pose), capture));
+  ASSERT_TRUE(renderer_->render_view_capture(V, F, gl_view_from_cam_from_mesh(pose), capture));
   EXPECT_EQ(capture.depth, renderer_->depth_buffer());
   EXPECT_EQ(capture.viewport, (std::array<int, 4>{0, 0, kWidth, kHeight}));
   // The capture is plain data: the test needs no GL context on the thread that runs it.
@@ -342,7 +359,7 @@ TEST_F(RenderedVisibilityTest, CaptureTestedOnAnotherThreadGivesTheSameFlags) {
   bool tested = false;
   std::thread worker([&] {
     std::vector<std::uint8_t> scratch;
-    tested = depth_test_capture(V, capture, flags, scratch);
+    tested = depth_test_vertices(V, capture, flags, scratch);
   });
   worker.join();
   ASSERT_TRUE(tested);
@@ -352,7 +369,7 @@ TEST_F(RenderedVisibilityTest, CaptureTestedOnAnotherThreadGivesTheSameFlags) {
   // A capture whose depth does not fit its viewport tests nothing.
   capture.depth.pop_back();
   std::vector<std::uint8_t> scratch;
-  EXPECT_FALSE(depth_test_capture(V, capture, flags, scratch));
+  EXPECT_FALSE(depth_test_vertices(V, capture, flags, scratch));
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ TEST(ViewError, EqualsTheNormalEquationsErrorBitForBit) {
   for (size_t k = 0; k < poses.size(); ++k) {
     Matrix6d JtJ;
     Vector6d g;
-    const double expected = accumulate_normal_equations(points, colors, s.image, s.grad_x, s.grad_y,
-                                                         poses[k], s.fx, s.fy, s.cx, s.cy, JtJ, g);
-    EXPECT_EQ(view_error(points, colors, s.image, poses[k], s.fx, s.fy, s.cx, s.cy), expected) << k;
+    const double expected =
+        accumulate_normal_equations(points, colors, s.view, poses[k], s.intrinsics, JtJ, g);
+    EXPECT_EQ(view_error(points, colors, s.view.image, poses[k], s.intrinsics), expected) << k;
   }
   // Correct colours at the true pose leave only the rendering's own error; a perturbed pose more.
-  EXPECT_LT(view_error(points, colors, s.image, poses[0], s.fx, s.fy, s.cx, s.cy),
-            view_error(points, colors, s.image, poses[1], s.fx, s.fy, s.cx, s.cy));
-  EXPECT_EQ(view_error(Eigen::Matrix3Xd(3, 0), Eigen::Matrix3Xd(3, 0), s.image, poses[0], s.fx,
-                       s.fy, s.cx, s.cy),
-            0.0);
+  EXPECT_LT(view_error(points, colors, s.view.image, poses[0], s.intrinsics),
+            view_error(points, colors, s.view.image, poses[1], s.intrinsics));
+  EXPECT_EQ(
+      view_error(Eigen::Matrix3Xd(3, 0), Eigen::Matrix3Xd(3, 0), s.view.image, poses[0], s.intrinsics),
+      0.0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/pose_convention.h"
+#include "camera/frames.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
@@ -50,8 +50,8 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
   e.present = true;
   const std::size_t n = std::min(estimate.size(), truth.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Matrix4d P = mesh_to_camera_from_file(estimate[i]);
-    const Eigen::Matrix4d T = mesh_to_camera_from_file(truth[i]);
+    const Eigen::Matrix4d P = cam_from_mesh_from_file(estimate[i]);
+    const Eigen::Matrix4d T = cam_from_mesh_from_file(truth[i]);
     const double rot = rotation_error_deg(P.topLeftCorner<3, 3>(), T.topLeftCorner<3, 3>());
     const double trans = (P.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
     e.rot_mean += rot / n;
@@ -62,10 +62,10 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
   long pairs = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const Eigen::Matrix3d Ri = mesh_to_camera_from_file(estimate[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Rj = mesh_to_camera_from_file(estimate[j]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Ti = mesh_to_camera_from_file(truth[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Tj = mesh_to_camera_from_file(truth[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ri = cam_from_mesh_from_file(estimate[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Rj = cam_from_mesh_from_file(estimate[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ti = cam_from_mesh_from_file(truth[i]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Tj = cam_from_mesh_from_file(truth[j]).topLeftCorner<3, 3>();
       e.rel_rot_mean += rotation_error_deg(Ri * Rj.transpose(), Ti * Tj.transpose());
       ++pairs;
     }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "camera/projection.h"
+
 namespace velunor {
 namespace {
 
@@ -15,14 +17,13 @@ constexpr double kNearest = 1e-3;
 
 void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
                   std::vector<ProjectedVertex>& projected) {
-  const Eigen::Matrix3d R = camera.pose.topLeftCorner<3, 3>();
-  const Eigen::Vector3d t = camera.pose.topRightCorner<3, 1>();
+  const Eigen::Matrix3d R = camera.cam_from_mesh.topLeftCorner<3, 3>();
+  const Eigen::Vector3d t = camera.cam_from_mesh.topRightCorner<3, 1>();
   projected.resize(static_cast<std::size_t>(V.rows()));
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     const Eigen::Vector3d X = R * V.row(i).transpose() + t;
-    projected[static_cast<std::size_t>(i)] = {X.x(), X.y(), X.z(),
-                                              camera.fx * X.x() / X.z() + camera.cx,
-                                              camera.fy * X.y() / X.z() + camera.cy};
+    const Eigen::Vector2d w = project_camera_point(X.x(), X.y(), X.z(), camera.intrinsics);
+    projected[static_cast<std::size_t>(i)] = {X.x(), X.y(), X.z(), w(0), w(1)};
   }
 }
 

@@ -5,15 +5,16 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 
 namespace velunor {
 
-// A pinhole camera: `pose` maps mesh points to the camera frame (x right, y down, z forward);
-// u = fx * X / Z + cx, v = fy * Y / Z + cy in pixels with pixel centres at integers.
+// A pinhole camera: `cam_from_mesh` maps mesh points to the camera frame (x right, y down,
+// z forward); pixels as project_camera_point gives them, pixel centres at integers.
 struct PinholeCamera {
-  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-  double fx = 525.0, fy = 525.0, cx = 319.5, cy = 239.5;
+  Eigen::Matrix4d cam_from_mesh = Eigen::Matrix4d::Identity();
+  Intrinsics intrinsics{525.0, 525.0, 319.5, 239.5};
   int width = 640, height = 480;
 };
 

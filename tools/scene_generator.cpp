@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "camera/frames.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
-#include "tools/pose_convention.h"
 #include "tools/procedural_mesh.h"
 #include "tools/scene_io.h"
 
@@ -45,6 +45,13 @@ bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi&
 }
 
 }  // namespace
+
+Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t) {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.topLeftCorner<3, 3>() = R;
+  pose.topRightCorner<3, 1>() = t;
+  return pose;
+}
 
 Poses orbit_poses(int views, double distance) {
   Poses poses;
@@ -123,18 +130,23 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
 
   const Eigen::MatrixXd C = pattern_colors(V);
   const Intrinsics K = scene_intrinsics(options.width, options.height);
+  const std::string bad_intrinsics = intrinsics_problem(K);
+  if (!bad_intrinsics.empty()) {
+    error = "generate: " + bad_intrinsics;
+    return false;
+  }
   const double distance =
-      orbit_distance(V.rowwise().norm().maxCoeff(), K[0], options.width, options.height);
+      orbit_distance(V.rowwise().norm().maxCoeff(), K.fx, options.width, options.height);
   const Poses truth_poses = orbit_poses(options.views, distance);
   std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
             << " views at distance " << distance << "\n";
 
   Poses true_file, start_file;
   for (int i = 0; i < options.views; ++i) {
-    true_file.push_back(file_from_mesh_to_camera(truth_poses[i]));
+    true_file.push_back(file_pose_from_cam_from_mesh(truth_poses[i]));
     const Eigen::Matrix4d start = perturb_pose(truth_poses[i], options.rot_noise_deg,
                                                options.trans_noise, options.seed * 7919u + i);
-    start_file.push_back(file_from_mesh_to_camera(start));
+    start_file.push_back(file_pose_from_cam_from_mesh(start));
   }
   if (!write_obj((data / "out.obj").string(), V, F, error) ||
       !write_pose_file(start_file, (data / "pose.txt").string(), error) ||
@@ -152,7 +164,7 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     std::vector<ProjectedVertex> projected;  // reused: fresh pages for a large mesh are slow
 #pragma omp for schedule(dynamic)
     for (int i = 0; i < options.views; ++i) {
-      PinholeCamera camera{truth_poses[i], K[0], K[1], K[2], K[3], options.width, options.height};
+      const PinholeCamera camera{truth_poses[i], K, options.width, options.height};
       cv::Mat bgr, depth;
       project_mesh(V, camera, projected);
       rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);

@@ -4,6 +4,7 @@
 #include <Eigen/Core>
 #include <string>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
 #include "tools/rasterizer.h"
 
@@ -25,6 +26,9 @@ struct SceneOptions {
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).
 inline constexpr double kSceneObjectSize = 0.6;
+
+// The 4 x 4 pose [R | t] with last row 0 0 0 1.
+Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t);
 
 // `views` cameras on an orbit around the origin looking at it, at `distance`, spread over 360
 // degrees of azimuth (about the mesh y axis) with varying elevation. Mesh-to-camera poses.

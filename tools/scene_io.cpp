@@ -97,7 +97,10 @@ bool write_run_config(const std::string& path, const std::string& meshfile,
       << out_dir << '\n'
       << iter_max << '\n'
       << iter_max_T << '\n';
-  for (double p : intrinsic_params) out << p << '\n';
+  out << intrinsic_params.fx << '\n'
+      << intrinsic_params.fy << '\n'
+      << intrinsic_params.cx << '\n'
+      << intrinsic_params.cy << '\n';
   out.close();
   if (!out) return fail(error, path, "write failed");
   return true;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string problem;
   std::istringstream in(text);
   velunor::read_run_config(in, config, &problem);
-  // Whatever the text, the four intrinsics stay four, and a problem names its field.
-  if (config.intrinsic_params.size() != 4) std::abort();
+  // Whatever the text, a problem names its field.
   if (!problem.empty() && problem.rfind("field ", 0) != 0) std::abort();
   // Asking for the problem does not change what is read.
   velunor::RunConfig quiet;
@@ -26,10 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       quiet.out_dir != config.out_dir || quiet.iter_max != config.iter_max ||
       quiet.iter_max_T != config.iter_max_T)
     std::abort();
-  for (int k = 0; k < 4; ++k) {
-    // Bitwise, so that a NaN read both times compares equal.
-    if (std::memcmp(&quiet.intrinsic_params[k], &config.intrinsic_params[k], sizeof(double)) != 0)
-      std::abort();
-  }
+  // Bitwise, so that a NaN read both times compares equal.
+  if (std::memcmp(&quiet.intrinsic_params, &config.intrinsic_params, sizeof(velunor::Intrinsics)) !=
+      0)
+    std::abort();
   return 0;
 }

@@ -66,10 +66,12 @@ TexturedScene make_textured_scene(int grid) {
   // Each pixel's ray meets the height field where the world depth equals the surface's.
   const Eigen::Matrix3d Rt = s.true_pose.topLeftCorner<3, 3>().transpose();
   const Eigen::Vector3d t = s.true_pose.topRightCorner<3, 1>();
-  s.image = cv::Mat(480, 640, CV_32FC3);
+  const Intrinsics& K = s.intrinsics;
+  cv::Mat& image = s.view.image;
+  image = cv::Mat(480, 640, CV_32FC3);
   for (int r = 0; r < 480; ++r)
     for (int c = 0; c < 640; ++c) {
-      const Eigen::Vector3d d((c - s.cx) / s.fx, (r - s.cy) / s.fy, 1.0);
+      const Eigen::Vector3d d((c - K.cx) / K.fx, (r - K.cy) / K.fy, 1.0);
       const auto gap = [&](double depth) {
         const Eigen::Vector3d X = Rt * (depth * d - t);
         return X(2) - height(X(0), X(1));
@@ -81,12 +83,12 @@ TexturedScene make_textured_scene(int grid) {
       }
       const Eigen::Vector3d X = Rt * (0.5 * (lo + hi) * d - t);
       const Eigen::Vector3d colour = texture(X(0), X(1));
-      s.image.at<cv::Vec3f>(r, c) = cv::Vec3f(static_cast<float>(colour(0)),
-                                              static_cast<float>(colour(1)),
-                                              static_cast<float>(colour(2)));
+      image.at<cv::Vec3f>(r, c) =
+          cv::Vec3f(static_cast<float>(colour(0)), static_cast<float>(colour(1)),
+                    static_cast<float>(colour(2)));
     }
-  cv::Sobel(s.image, s.grad_x, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
-  cv::Sobel(s.image, s.grad_y, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
+  cv::Sobel(image, s.view.grad_x, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
+  cv::Sobel(image, s.view.grad_y, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
   return s;
 }
 

@@ -4,18 +4,21 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
+#include "camera/intrinsics.h"
 #include "io/types.h"
+#include "io/view.h"
 
 namespace velunor::test {
 
-// A bumpy, textured height field seen from `true_pose`, rendered analytically into a
-// 640 x 480 float image (blue, green, red in 0..1), with raw 3 x 3 Sobel gradient images as the
-// program computes them. V: grid vertices (~0.6 m across, ~1 m away); C: their true colours.
+// A bumpy, textured height field seen from `true_pose` (mesh to camera), rendered
+// analytically into the view's 640 x 480 float image (blue, green, red in 0..1), with raw
+// 3 x 3 Sobel gradient images as the program computes them (no image_rgb). V: grid vertices
+// (~0.6 m across, ~1 m away); C: their true colours.
 struct TexturedScene {
   Eigen::MatrixXd V, C;
-  cv::Mat image, grad_x, grad_y;
+  View view;
   Eigen::Matrix4d true_pose;
-  double fx = 500, fy = 500, cx = 320, cy = 240;
+  Intrinsics intrinsics{500, 500, 320, 240};
 };
 
 TexturedScene make_textured_scene(int grid = 100);

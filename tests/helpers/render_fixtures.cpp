@@ -4,16 +4,6 @@
 
 namespace velunor::test {
 
-GLMatrix gl_view_from_pose(const Eigen::Matrix4d& pose) {
-  const Eigen::Matrix4d myz = Eigen::Vector4d(1, -1, -1, 1).asDiagonal();
-  const Eigen::Matrix4d gl = myz * pose;
-  GLMatrix view{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) view[4 * c + r] = static_cast<float>(gl(r, c));
-  }
-  return view;
-}
-
 void add_rectangle(double x0, double x1, double y0, double y1, double z, Eigen::MatrixXd& V,
                    Eigen::MatrixXi& F) {
   const int base = static_cast<int>(V.rows());

@@ -8,9 +8,6 @@
 
 namespace velunor::test {
 
-// The GL view of a vision-convention pose: diag(1, -1, -1, 1) * pose, as floats, column-major.
-GLMatrix gl_view_from_pose(const Eigen::Matrix4d& pose);
-
 // Axis-aligned rectangle [x0, x1] x [y0, y1] at depth z, two triangles, appended to V, F.
 void add_rectangle(double x0, double x1, double y0, double y1, double z, Eigen::MatrixXd& V,
                    Eigen::MatrixXi& F);
