@@ -13,7 +13,7 @@ packages=(
   freeglut3-dev libglu1-mesa-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri
   libglfw3-dev libglew-dev libglm-dev
-  libgtest-dev libbenchmark-dev xvfb xauth xdotool
+  libgtest-dev libbenchmark-dev xvfb xauth xdotool tmux
 )
 
 missing=()
