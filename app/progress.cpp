@@ -1,5 +1,6 @@
 #include "app/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -109,9 +110,24 @@ std::string Progress::status_text() {
   return status_locked();
 }
 
+namespace {
+
+// The terminal's width in columns, or 0 when it cannot be told.
+int terminal_columns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace
+
 void Progress::draw_locked() {
-  // \r and "erase line" redraw in place; the text stays short of a narrow terminal's width.
-  std::fprintf(out_, "\r\033[K%s", status_locked().c_str());
+  // \r and "erase line" redraw in place. A line that wrapped could not be redrawn so, hence
+  // the cut at the terminal's width.
+  std::string text = status_locked();
+  const int columns = terminal_columns(out_);
+  if (columns > 1 && text.size() >= static_cast<size_t>(columns)) text.resize(columns - 1);
+  std::fprintf(out_, "\r\033[K%s", text.c_str());
   std::fflush(out_);
   line_shown_ = true;
   last_draw_ = Clock::now();
