@@ -1,5 +1,6 @@
 #include "app/outputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -68,20 +69,39 @@ bool write_colmap(const std::filesystem::path& dir, const RunState& s,
 
 bool write_overlays(const std::filesystem::path& dir, const RunState& s,
                     std::vector<std::string>& written) {
-  const size_t n = s.views.size();
+  const int n = static_cast<int>(std::min(s.views.size(), s.poses.size()));
   if (n == 0) return true;
   if (!make_dir(dir)) return false;
-  bool ok = true;
-  for (size_t i = 0; i < n && i < s.poses.size(); ++i) {
+  // Views are drawn and written in parallel; what happened is told in view order after.
+  std::vector<std::string> paths(n), messages(n);
+  std::vector<char> ok(n, 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; ++i) {
     // Before any iteration there is no visibility: the silhouette alone still shows alignment.
     static const VertexFlags none;
     const VertexFlags& visible =
-        i < s.visible_vertices_of_poses.size() ? s.visible_vertices_of_poses[i] : none;
+        i < static_cast<int>(s.visible_vertices_of_poses.size()) ? s.visible_vertices_of_poses[i]
+                                                                  : none;
     const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
                                                    s.poses[i], visible, s.config.intrinsic_params);
-    ok = write_png(dir / ("color" + std::to_string(i) + ".png"), overlay, written) && ok;
+    paths[i] = (dir / ("color" + std::to_string(i) + ".png")).string();
+    try {
+      ok[i] = cv::imwrite(paths[i], overlay);
+    } catch (const cv::Exception& e) {
+      messages[i] = e.what();
+    }
   }
-  return ok;
+  bool all = true;
+  for (int i = 0; i < n; ++i) {
+    if (!messages[i].empty()) std::fprintf(stderr, "velunor: %s\n", messages[i].c_str());
+    if (ok[i]) {
+      wrote(paths[i], written);
+    } else {
+      std::fprintf(stderr, "velunor: cannot write %s\n", paths[i].c_str());
+      all = false;
+    }
+  }
+  return all;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "color/overlay.h"
 #include "camera/projection.h"
+#include "color/overlay.h"
 
 namespace velunor {
 namespace {
@@ -27,20 +27,39 @@ cv::Point fill_point(const Eigen::Vector2d& w) {
 cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
                   const Intrinsics& intrinsic_params, int width, int height) {
   cv::Mat mask = cv::Mat::zeros(height, width, CV_8UC1);
-  const Eigen::Matrix3Xd camera =
-      (pose.topLeftCorner<3, 3>() * V.transpose()).colwise() + pose.topRightCorner<3, 1>();
+  // Every vertex is projected once; a vertex behind the camera (or not finite) is unusable.
+  const Eigen::Index n = V.rows();
+  std::vector<cv::Point> pixel(static_cast<size_t>(n));
+  std::vector<char> usable(static_cast<size_t>(n), 0);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const Eigen::Vector4d P = pose * Eigen::Vector4d(V(i, 0), V(i, 1), V(i, 2), 1.0);
+    if (!(P(2) > 0)) continue;
+    const Eigen::Vector2d w = project_camera_point(P(0), P(1), P(2), intrinsic_params);
+    if (!w.allFinite()) continue;
+    pixel[i] = fill_point(w);
+    usable[i] = 1;
+  }
+  const cv::Rect image(0, 0, width, height);
   for (Eigen::Index t = 0; t < F.rows(); ++t) {
     cv::Point corners[3];
-    bool usable = true;
-    for (int k = 0; k < 3 && usable; ++k) {
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; ++k) {
       const int i = F(t, k);
-      usable = i >= 0 && i < V.rows() && camera(2, i) > 0;
-      if (!usable) break;
-      const Eigen::Vector2d w = project_to_pixel(pose, V.row(i).transpose(), intrinsic_params);
-      usable = w.allFinite();
-      if (usable) corners[k] = fill_point(w);
+      ok = i >= 0 && i < n && usable[i];
+      if (ok) corners[k] = pixel[i];
     }
-    if (usable) cv::fillConvexPoly(mask, corners, 3, cv::Scalar(255), cv::LINE_8);
+    if (!ok) continue;
+    const int min_x = std::min({corners[0].x, corners[1].x, corners[2].x});
+    const int max_x = std::max({corners[0].x, corners[1].x, corners[2].x});
+    const int min_y = std::min({corners[0].y, corners[1].y, corners[2].y});
+    const int max_y = std::max({corners[0].y, corners[1].y, corners[2].y});
+    if (max_x - min_x <= 1 && max_y - min_y <= 1) {
+      // A dense mesh's triangles are mostly this small: their corners' pixels are the fill.
+      for (const cv::Point& c : corners)
+        if (image.contains(c)) mask.at<uchar>(c) = 255;
+      continue;
+    }
+    cv::fillConvexPoly(mask, corners, 3, cv::Scalar(255), cv::LINE_8);
   }
   return mask;
 }

@@ -15,7 +15,8 @@ namespace velunor {
 constexpr double kWireframeOpacity = 0.35;
 
 // Filled projection of every triangle under `pose` (mesh to camera) whose corners all lie in
-// front of the camera: CV_8UC1 of width x height, 255 inside.
+// front of the camera: CV_8UC1 of width x height, 255 inside. A triangle within a 2 x 2 pixel
+// box sets its corners' pixels only (a pixel of it may stay clear; its neighbours fill it).
 cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
                   const Intrinsics& intrinsic_params, int width, int height);
 
