@@ -118,6 +118,8 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
 
     start = Clock::now();
     progress.start_phase(iteration, Phase::colors);
+    std::printf("Optimizing C...\n");
+    std::fflush(stdout);
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
     estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,

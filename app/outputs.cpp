@@ -12,9 +12,8 @@
 #include "io/pose_file.h"
 
 namespace velunor {
-namespace {
 
-bool make_dir(const std::filesystem::path& dir) {
+bool make_output_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
@@ -24,6 +23,8 @@ bool make_dir(const std::filesystem::path& dir) {
   }
   return true;
 }
+
+namespace {
 
 void wrote(const std::string& path, std::vector<std::string>& written) {
   std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
@@ -55,7 +56,7 @@ std::vector<std::string> image_file_names(const std::vector<View>& views) {
 
 bool write_colmap(const std::filesystem::path& dir, const RunState& s,
                   std::vector<std::string>& written) {
-  if (!make_dir(dir)) return false;
+  if (!make_output_folder(dir)) return false;
   std::string error;
   if (!write_colmap_model(dir.string(), s.poses, image_file_names(s.views),
                           s.config.intrinsic_params, s.width, s.height, error)) {
@@ -71,7 +72,7 @@ bool write_overlays(const std::filesystem::path& dir, const RunState& s,
                     std::vector<std::string>& written) {
   const int n = static_cast<int>(std::min(s.views.size(), s.poses.size()));
   if (n == 0) return true;
-  if (!make_dir(dir)) return false;
+  if (!make_output_folder(dir)) return false;
   // Views are drawn and written in parallel; what happened is told in view order after.
   std::vector<std::string> paths(n), messages(n);
   std::vector<char> ok(n, 0);
@@ -106,17 +107,15 @@ bool write_overlays(const std::filesystem::path& dir, const RunState& s,
 
 }  // namespace
 
-bool make_output_folder(const std::string& out_dir) { return make_dir(out_dir); }
-
 bool write_run_outputs(const std::string& out_dir, const RunState& s,
                        std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
-  if (!make_dir(dir)) return false;
+  if (!make_output_folder(dir)) return false;
   bool ok = true;
   std::string error;
 
   const std::string mesh_path = (dir / "colored_mesh.ply").string();
-  if (write_colored_ply(mesh_path, s.V, s.F, s.C, error)) {
+  if (write_colored_ply(mesh_path, s.V, s.F, s.C_rgb, error)) {
     wrote(mesh_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
@@ -139,7 +138,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s,
 bool write_preview(const std::string& out_dir, const cv::Mat& preview,
                    std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
-  if (!make_dir(dir)) return false;
+  if (!make_output_folder(dir)) return false;
   return write_png(dir / "preview.png", preview, written);
 }
 

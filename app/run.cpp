@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void exchange_red_and_blue(Eigen::MatrixXd& C) { C.col(0).swap(C.col(2)); }
+// C (n x 3) with its first and third channels exchanged: blue-green-red becomes red-green-blue.
+Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
+  Eigen::MatrixXd exchanged = C;
+  exchanged.col(0).swap(exchanged.col(2));
+  return exchanged;
+}
 
 }  // namespace
 
@@ -150,13 +156,14 @@ int run_velunor(int argc, char** argv) {
   }
   std::unique_ptr<DepthRenderer> renderer =
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+  assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   {
     Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
     run_alternation(s, *renderer, *context, !headless, progress);
   }
   s.record.unseen_vertices = count_unseen(s.visible_vertices_of_poses, s.V.rows());
-  exchange_red_and_blue(s.C);
+  s.C_rgb = exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
   const auto outputs_start = Clock::now();
@@ -166,7 +173,7 @@ int run_velunor(int argc, char** argv) {
     outputs_ok = write_run_outputs(s.config.out_dir, s, s.record.files_written);
     if (headless) {
       cv::Mat preview;
-      if (!render_preview(s.V, s.F, s.C, kPreviewWidth, kPreviewHeight, preview, error)) {
+      if (!render_preview(s.V, s.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview, error)) {
         std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
         outputs_ok = false;
       }
@@ -179,7 +186,7 @@ int run_velunor(int argc, char** argv) {
 
   std::fputs(summary_text(s.record, s.V.rows(), !line.quiet).c_str(), stderr);
 
-  if (!headless && !run_viewer(s.V, s.F, s.C, "Velunor", error)) {
+  if (!headless && !run_viewer(s.V, s.F, s.C_rgb, "Velunor", error)) {
     std::fprintf(stderr, "velunor: cannot open the viewer: %s\n", error.c_str());
     return kErrorStatus;
   }
