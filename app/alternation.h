@@ -1,6 +1,7 @@
 #pragma once
 // The alternation of visibility, colour estimation and pose refinement.
 
+#include "app/progress.h"
 #include "app/run_state.h"
 
 namespace velunor {
@@ -8,17 +9,16 @@ namespace velunor {
 class DepthRenderer;
 class RenderContext;
 
-// Per-phase wall times of one outer iteration, in seconds.
-struct PhaseTimes {
-  double visibility = 0;
-  double colors = 0;
-  double poses = 0;
-};
-
 // Runs state.config.iter_max outer iterations on mesh-to-camera poses. `show_overlay` shows
 // every view with its overlay in the window "img" for 10 ms (the overlay is drawn either way).
-// Progress goes to standard output, per-iteration timings to standard error.
+// The progress lines go to standard output, each view's as soon as it and the views before it
+// are done; `progress` and the per-iteration timings go to standard error (none when
+// progress is not enabled). Each iteration's figures are appended to state.record.
 void run_alternation(RunState& state, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay);
+                     bool show_overlay, Progress& progress);
+
+// Ends outer iteration `iteration` (from 0): keeps its figures in state.record and reports its
+// phase times on standard error (unless progress is off).
+void finish_iteration(RunState& state, int iteration, IterationRecord record, Progress& progress);
 
 }  // namespace velunor

@@ -1,95 +1,47 @@
 #include "app/command_line.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <map>
+
+#ifndef VELUNOR_VERSION
+#define VELUNOR_VERSION "unknown"
+#endif
 
 namespace velunor {
-
 namespace {
 
-// The value of option `name` given as "--name=value" or as the next argument.
-bool option_value(const std::string& arg, const std::string& name, int argc, char** argv, int& i,
-                  std::string& value, bool& missing) {
-  missing = false;
-  if (arg == name) {
-    if (i + 1 >= argc) {
-      missing = true;
-      return true;
-    }
-    value = argv[++i];
-    return true;
-  }
-  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-    value = arg.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
+constexpr const char* kDescription =
+    "Colours a triangle mesh from photographs and refines the photographs' camera poses.\n"
+    "Per view it renders the mesh's depth to find the vertices the camera sees, gives every\n"
+    "vertex the mean colour of the views that see it, then refines every view's pose by damped\n"
+    "Gauss-Newton on the photometric error; this alternates iter_max times.\n";
 
-}  // namespace
+constexpr const char* kShortUsage =
+    "Usage: velunor [-C DIR] [--headless] [--quiet] [--threads N]\n"
+    "               [--refine classic|robust] [--exposure] [--levels N] [--help] [--version]\n";
 
-CommandLine parse_command_line(int argc, char** argv) {
-  CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string value;
-    bool missing = false;
-    if (option_value(arg, "--refine", argc, argv, i, value, missing)) {
-      if (missing)
-        line.error = "--refine needs a value: classic or robust";
-      else if (value == "classic")
-        line.refine = CommandLine::RefineMode::classic;
-      else if (value == "robust")
-        line.refine = CommandLine::RefineMode::robust;
-      else
-        line.error = "--refine: unknown mode '" + value + "' (classic or robust)";
-    } else if (option_value(arg, "--levels", argc, argv, i, value, missing)) {
-      char* end = nullptr;
-      errno = 0;
-      const long n = missing ? 0 : std::strtol(value.c_str(), &end, 10);
-      if (missing || value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 30)
-        line.error = "--levels needs a whole number of pyramid levels from 1 to 30";
-      else
-        line.levels = static_cast<int>(n);
-    } else if (arg == "--exposure") {
-      line.exposure = true;
-    } else if (arg == "--headless") {
-      line.headless = true;
-    } else if (arg == "--help" || arg == "-h") {
-      line.help = true;
-    } else {
-      line.ignored.push_back(arg);
-    }
-  }
-  return line;
-}
-
-std::string help_text() {
-  return R"(Usage: velunor [--headless] [--refine classic|robust] [--exposure] [--levels N]
-               [--help]
-
-Colours a triangle mesh from photographs and refines the photographs' camera poses.
-Per view it renders the mesh's depth to find the vertices the camera sees, gives every
-vertex the mean colour of the views that see it, then refines every view's pose by damped
-Gauss-Newton on the photometric error; this alternates iter_max times.
-
-Inputs, relative to the working directory:
+constexpr const char* kFooter = R"(
+Inputs, relative to the working directory (see -C):
   ./data/init_velunor.txt  optional run configuration: nine whitespace-separated fields
                            meshfile posefile out_dir iter_max iter_max_T fx fy cx cy
                            (defaults: ./data/out.obj ./data/pose.txt ./out 3 20
                            586.22371 586.72164 324.66791 236.66234); reading stops at the
                            first field that cannot be read, later fields keep defaults
   meshfile                 triangle mesh, .obj, .off or .ply
-  posefile                 view count, then per view a line naming a PNG and the 12
-                           numbers of the rows of [R | t]
+  posefile                 view count, then per view a line naming a .png file (lower
+                           case) followed by the 12 numbers of the rows of [R | t]
   ./data/color<i>.png      photograph of view i (i = 0, 1, ...), all of one size
 
 Outputs, in out_dir (skipped when out_dir is empty):
   colored_mesh.ply         the mesh with per-vertex colours (binary PLY)
   refined_poses.txt        the refined poses, in the pose-file format
+  colmap/                  the refined cameras in COLMAP's text model format
+                           (cameras.txt, images.txt, points3D.txt; world = mesh frame)
+  report.json              settings, per iteration and view the refinement's figures,
+                           phase times, counts and the files written
+  overlay/color<i>.png     each photograph with the final wireframe and the silhouette
   preview.png              headless only: the viewer's default view of the result
-  overlay/color<i>.png     headless only: each view with its visible wireframe
 
 Modes:
   On a display the program shows the depth renders ("RenderDepth"), each view with its
@@ -97,20 +49,111 @@ Modes:
   drag pans, wheel zooms, L toggles the wireframe, Z resets the view, Escape closes).
   Without a display, or with --headless, it renders offscreen and opens no window.
 
-Options:
-  --refine classic|robust  pose refinement: the damped Gauss-Newton of the plain run
-                           (classic, the default) or coarse-to-fine robust
-                           Levenberg-Marquardt (robust)
-  --exposure               estimate a colour gain per view and channel (either mode);
-                           written to out_dir/exposure_gains.txt
-  --levels N               pyramid levels of the robust mode (default 5, or as many as
-                           the images hold); the coarsest level must keep 16 pixels
-                           on the image's shorter side
-
-Standard output carries the pose printout and progress; everything else goes to standard
-error. Exit status: 0 on success, 2 for a usage error, 255 when the mesh cannot be read,
-1 on other errors.
+Standard output carries the pose printout and progress lines only; settings, live
+progress, the summary, warnings and written paths go to standard error. Exit status: 0 on
+success, 255 when the mesh cannot be read, 2 for a bad command line or a -C folder that
+cannot be entered, 1 on other errors.
 )";
+
+const std::map<std::string, RefineMode> kRefineModes = {{"classic", RefineMode::classic},
+                                                        {"robust", RefineMode::robust}};
+
+// Accepts a whole decimal number of at least `min`, with a message a user can act on.
+CLI::Validator whole_number_from(int min) {
+  return CLI::Validator(
+      [min](std::string& text) -> std::string {
+        int value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || ptr != end || value < min)
+          return "'" + text + "' is not a whole number of at least " + std::to_string(min);
+        return "";
+      },
+      "");
+}
+
+CLI::Validator refine_mode_names() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (kRefineModes.count(text)) return "";
+        return "'" + text + "' is not a refinement mode (classic or robust)";
+      },
+      "");
+}
+
+// Builds the parser; options write straight into `line`.
+void describe_options(CLI::App& app, CommandLine& line) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.get_formatter()->column_width(28);
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string("velunor ") + VELUNOR_VERSION,
+                       "Print the version and exit");
+
+  const char* run = "Run";
+  app.add_option("-C,--directory", line.directories,
+                 "Run as if started in DIR (repeatable, each relative to the last)")
+      ->type_name("DIR")
+      ->allow_extra_args(false)
+      ->group(run);
+  app.add_flag("--headless", line.headless,
+               "No window: render offscreen, write a preview instead of the viewer")
+      ->group(run);
+  app.add_option("--threads", line.threads, "Use N threads (default: OpenMP's choice)")
+      ->type_name("N")
+      ->check(whole_number_from(1))
+      ->group(run);
+  app.add_flag("-q,--quiet", line.quiet,
+               "No progress, timings or settings on standard error")
+      ->group(run);
+
+  const char* refinement = "Pose refinement";
+  app.add_option_function<std::string>(
+         "--refine", [&line](const std::string& name) { line.refine = kRefineModes.at(name); },
+         "classic (default): as a plain run; robust: for larger pose errors")
+      ->type_name("classic|robust")
+      ->check(refine_mode_names())
+      ->group(refinement);
+  app.add_flag("--exposure", line.exposure,
+               "Estimate a colour gain per view and channel (either mode)")
+      ->group(refinement);
+  app.add_option("--levels", line.levels,
+                 "Robust mode: coarse-to-fine image levels (0: 5, or as many as the images hold)")
+      ->type_name("N")
+      ->check(whole_number_from(0))
+      ->group(refinement);
+}
+
+}  // namespace
+
+const char* program_version() { return VELUNOR_VERSION; }
+
+const char* refine_mode_name(RefineMode mode) {
+  return mode == RefineMode::robust ? "robust" : "classic";
+}
+
+CommandLineParse parse_command_line(int argc, const char* const* argv) {
+  CommandLineParse result;
+  CLI::App app("", "velunor");
+  describe_options(app, result.line);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    result.run = false;
+    result.out = app.help();
+  } catch (const CLI::CallForAllHelp&) {
+    result.run = false;
+    result.out = app.help("", CLI::AppFormatMode::All);
+  } catch (const CLI::CallForVersion& e) {
+    result.run = false;
+    result.out = std::string(e.what()) + "\n";
+  } catch (const CLI::ParseError& e) {
+    result.run = false;
+    result.exit_status = kUsageStatus;
+    result.err = std::string("velunor: ") + e.what() + "\n" + kShortUsage +
+                 "Try 'velunor --help' for more information.\n";
+  }
+  return result;
 }
 
 }  // namespace velunor

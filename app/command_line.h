@@ -1,29 +1,46 @@
 #pragma once
-// Command-line handling: the program needs no arguments; two options help users.
+// The command line: a plain run needs no arguments; options ask for anything beyond it.
 
 #include <string>
 #include <vector>
 
 namespace velunor {
 
-struct CommandLine {
-  enum class RefineMode { classic, robust };
+// How the views' poses are refined.
+enum class RefineMode { classic, robust };
 
+struct CommandLine {
   bool headless = false;  // --headless: no windows, results written to out_dir
-  bool help = false;      // --help / -h
-  RefineMode refine = RefineMode::classic;  // --refine classic|robust
-  bool exposure = false;                    // --exposure: per-view colour gains
-  int levels = 0;                           // --levels N (robust mode); 0: the default
-  std::string error;  // a usage error (bad value of an option); empty when the line is fine
-  std::vector<std::string> ignored;  // anything else, warned about and ignored
+  bool quiet = false;     // --quiet: no progress, timings or settings on standard error
+  std::vector<std::string> directories;  // -C DIR, in order; each relative to the one before
+  int threads = 0;                       // --threads N; 0: OpenMP's default
+  RefineMode refine = RefineMode::classic;
+  bool exposure = false;
+  int levels = 0; /* 0: the default */
 };
 
-CommandLine parse_command_line(int argc, char** argv);
+// What parsing decided: run with `line`, or end at once with `exit_status` after writing
+// `out` to standard output (help, version) and `err` to standard error (usage errors).
+struct CommandLineParse {
+  CommandLine line;
+  bool run = true;
+  int exit_status = 0;
+  std::string out;
+  std::string err;
+};
 
-// Exit status of a usage error.
-inline constexpr int kUsageStatus = 2;
+// Exit status of a command line that cannot be used, as make, tar and grep have it.
+constexpr int kUsageStatus = 2;
 
-// The text that --help prints.
-std::string help_text();
+// The program's version, as --version and report.json give it.
+const char* program_version();
+
+// Parses argv (GNU conventions: --opt=value, --opt value, grouped short options, "--").
+// An unknown option, a bad value or any positional argument is a usage error: a message and
+// the short usage in `err`, exit status kUsageStatus.
+CommandLineParse parse_command_line(int argc, const char* const* argv);
+
+// The name of a refinement mode as the command line spells it.
+const char* refine_mode_name(RefineMode mode);
 
 }  // namespace velunor

@@ -1,10 +1,13 @@
 #include "app/outputs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/frames.h"
+#include "color/alignment_overlay.h"
+#include "io/colmap_model.h"
 #include "io/exposure_file.h"
 #include "io/ply_writer.h"
 #include "io/pose_file.h"
@@ -24,7 +27,13 @@ bool make_output_folder(const std::filesystem::path& dir) {
 
 namespace {
 
-bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
+void wrote(const std::string& path, std::vector<std::string>& written) {
+  std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
+  written.push_back(path);
+}
+
+bool write_png(const std::filesystem::path& path, const cv::Mat& image,
+               std::vector<std::string>& written) {
   bool ok = false;
   try {
     ok = !image.empty() && cv::imwrite(path.string(), image);
@@ -35,13 +44,72 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
     std::fprintf(stderr, "velunor: cannot write %s\n", path.c_str());
     return false;
   }
-  std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
+  wrote(path.string(), written);
   return true;
+}
+
+// The file names of the view images, as other tools find them in the images folder.
+std::vector<std::string> image_file_names(const std::vector<View>& views) {
+  std::vector<std::string> names;
+  for (const View& v : views) names.push_back(std::filesystem::path(v.image_name).filename().string());
+  return names;
+}
+
+bool write_colmap(const std::filesystem::path& dir, const RunState& s,
+                  std::vector<std::string>& written) {
+  if (!make_output_folder(dir)) return false;
+  std::string error;
+  if (!write_colmap_model(dir.string(), s.poses, image_file_names(s.views),
+                          s.config.intrinsic_params, s.width, s.height, error)) {
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+    return false;
+  }
+  for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"})
+    wrote((dir / name).string(), written);
+  return true;
+}
+
+bool write_overlays(const std::filesystem::path& dir, const RunState& s,
+                    std::vector<std::string>& written) {
+  const int n = static_cast<int>(std::min(s.views.size(), s.poses.size()));
+  if (n == 0) return true;
+  if (!make_output_folder(dir)) return false;
+  // Views are drawn and written in parallel; what happened is told in view order after.
+  std::vector<std::string> paths(n), messages(n);
+  std::vector<char> ok(n, 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; ++i) {
+    // Before any iteration there is no visibility: the silhouette alone still shows alignment.
+    static const VertexFlags none;
+    const VertexFlags& visible =
+        i < static_cast<int>(s.visible_vertices_of_poses.size()) ? s.visible_vertices_of_poses[i]
+                                                                  : none;
+    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
+                                                   s.poses[i], visible, s.config.intrinsic_params);
+    paths[i] = (dir / ("color" + std::to_string(i) + ".png")).string();
+    try {
+      ok[i] = cv::imwrite(paths[i], overlay);
+    } catch (const cv::Exception& e) {
+      messages[i] = e.what();
+    }
+  }
+  bool all = true;
+  for (int i = 0; i < n; ++i) {
+    if (!messages[i].empty()) std::fprintf(stderr, "velunor: %s\n", messages[i].c_str());
+    if (ok[i]) {
+      wrote(paths[i], written);
+    } else {
+      std::fprintf(stderr, "velunor: cannot write %s\n", paths[i].c_str());
+      all = false;
+    }
+  }
+  return all;
 }
 
 }  // namespace
 
-bool write_run_outputs(const std::string& out_dir, const RunState& s) {
+bool write_run_outputs(const std::string& out_dir, const RunState& s,
+                       std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
   if (!make_output_folder(dir)) return false;
   bool ok = true;
@@ -49,7 +117,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 
   const std::string mesh_path = (dir / "colored_mesh.ply").string();
   if (write_colored_ply(mesh_path, s.V, s.F, s.C_rgb, error)) {
-    std::fprintf(stderr, "velunor: wrote %s\n", mesh_path.c_str());
+    wrote(mesh_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     ok = false;
@@ -57,7 +125,7 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 
   const std::string pose_path = (dir / "refined_poses.txt").string();
   if (write_pose_file(file_poses_from_cam_from_mesh(s.poses), pose_path, error)) {
-    std::fprintf(stderr, "velunor: wrote %s\n", pose_path.c_str());
+    wrote(pose_path, written);
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     ok = false;
@@ -69,29 +137,22 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
     rgb.col(0).swap(rgb.col(2));
     const std::string gains_path = (dir / "exposure_gains.txt").string();
     if (write_exposure_gains(gains_path, rgb, error)) {
-      std::fprintf(stderr, "velunor: wrote %s\n", gains_path.c_str());
+      wrote(gains_path, written);
     } else {
       std::fprintf(stderr, "velunor: %s\n", error.c_str());
       ok = false;
     }
   }
+  ok = write_colmap(dir / "colmap", s, written) && ok;
+  ok = write_overlays(dir / "overlay", s, written) && ok;
   return ok;
 }
 
-bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<View>& views) {
+bool write_preview(const std::string& out_dir, const cv::Mat& preview,
+                   std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
-  bool ok = make_output_folder(dir);
-  if (!ok) return false;
-  if (!preview.empty()) ok = write_png(dir / "preview.png", preview) && ok;
-  if (!views.empty()) {
-    if (!make_output_folder(dir / "overlay")) return false;
-    for (size_t i = 0; i < views.size(); ++i) {
-      const std::string name = "color" + std::to_string(i) + ".png";
-      ok = write_png(dir / "overlay" / name, views[i].image_rgb) && ok;
-    }
-  }
-  return ok;
+  if (!make_output_folder(dir)) return false;
+  return write_png(dir / "preview.png", preview, written);
 }
 
 }  // namespace velunor

@@ -14,13 +14,16 @@ namespace velunor {
 // error, when it cannot be made a folder.
 bool make_output_folder(const std::filesystem::path& out_dir);
 
-// Writes colored_mesh.ply (C_rgb) and refined_poses.txt (the refined poses in the file
-// convention) into out_dir, creating it. Each written path is named on standard error.
-// Returns false after reporting every failure on standard error.
-bool write_run_outputs(const std::string& out_dir, const RunState& state);
+// Writes into out_dir, creating it: colored_mesh.ply (C_rgb), refined_poses.txt (the refined
+// poses in the file convention), colmap/ (cameras.txt, images.txt, points3D.txt) and
+// overlay/color<i>.png (each clean photograph with the last visibility's wireframe and the
+// silhouette under the refined pose). Each written path is named on standard error and
+// appended to `written`. Returns false after reporting every failure on standard error.
+bool write_run_outputs(const std::string& out_dir, const RunState& state,
+                       std::vector<std::string>& written);
 
-// Headless extras: preview.png and overlay/color<i>.png (each view's image_rgb).
-bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
-                            const std::vector<View>& views);
+// Headless extra: preview.png.
+bool write_preview(const std::string& out_dir, const cv::Mat& preview,
+                   std::vector<std::string>& written);
 
 }  // namespace velunor

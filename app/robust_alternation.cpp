@@ -6,10 +6,12 @@
 #include <string>
 
 #include "app/alternation.h"
+#include "app/ordered_view_printer.h"
 #include "app/visibility_pass.h"
 #include "color/depth_edges.h"
 #include "color/robust_colors.h"
 #include "pose/image_pyramid.h"
+#include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
 #include "pose/robust_residual.h"
@@ -79,7 +81,8 @@ void estimate_colors(RunState& s, const std::vector<std::vector<PyramidLevel>>& 
 }
 
 // The classic refinement of every view, against colours times the view's gains.
-void refine_classic(RunState& s, std::vector<std::string>& logs) {
+void refine_classic(RunState& s, OrderedViewPrinter& printer, std::vector<RefineSummary>& summaries,
+                    Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   const Intrinsics& K = s.config.intrinsic_params;
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
@@ -88,7 +91,9 @@ void refine_classic(RunState& s, std::vector<std::string>& logs) {
     if (s.gains.rows() > i)
       for (int c = 0; c < 3; ++c) C.col(c) *= s.gains(i, c);
     refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i], K,
-                     s.config.iter_max_T, logs[i]);
+                     s.config.iter_max_T, printer.log(i), &summaries[i]);
+    printer.view_done(i);
+    progress.view_done();
   }
 }
 
@@ -126,10 +131,10 @@ void report_gains(const Eigen::MatrixXd& gains) {
 // come from poses that are still far off.
 void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
                    const std::vector<VertexFlags>& color_flags, int levels,
-                   std::vector<std::string>& logs) {
+                   std::vector<std::string>& logs, std::vector<RefineSummary>& summaries,
+                   Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   std::vector<int> step_index(n_views, 0);
-  std::vector<RefineSummary> summaries(n_views);
   RobustRefineOptions options;
   options.max_iterations = s.config.iter_max_T;
   // The summary's errors are both taken at the finest level: the mean residual length under
@@ -177,8 +182,10 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
       if (moved < kSettledPixels) break;
     }
   }
-  for (int i = 0; i < n_views; ++i) summaries[i].error_start = error_start[i];
-  s.refine_summaries = summaries;
+  for (int i = 0; i < n_views; ++i) {
+    summaries[i].error_start = error_start[i];
+    progress.view_done();
+  }
 }
 
 }  // namespace
@@ -196,7 +203,7 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
 }
 
 void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRenderer& renderer,
-                            RenderContext& context, bool show_overlay) {
+                            RenderContext& context, bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   const Intrinsics K = s.config.intrinsic_params;
   int levels = 1;
@@ -204,7 +211,6 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     levels = settings.levels > 0 ? settings.levels : default_pyramid_levels(s.width, s.height);
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
   if (settings.exposure) s.gains = Eigen::MatrixXd::Ones(n_views, 3);
-  s.refine_summaries.assign(n_views, RefineSummary());
 
   // Increments on SE(3) need rigid poses.
   if (settings.robust)
@@ -226,39 +232,54 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
   std::vector<VertexFlags> color_flags(n_views);
 
   for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
-    PhaseTimes times;
+    IterationRecord record;
+    record.views.resize(n_views);
     auto start = Clock::now();
+    progress.start_phase(iteration, Phase::visibility);
     std::printf("find visibility\n");
+    std::fflush(stdout);
     for (cv::Mat& mask : edge_masks) mask.release();
-    find_visibility(s, renderer, context, show_overlay, settings.robust ? &hook : nullptr);
+    find_visibility(s, renderer, context, show_overlay, progress,
+                    settings.robust ? &hook : nullptr);
     for (int i = 0; i < n_views; ++i) {
       color_flags[i] = s.visible_vertices_of_poses[i];
       if (settings.robust && !edge_masks[i].empty())
         clear_vertices_on_mask(s.V, s.poses[i], K, edge_masks[i], color_flags[i]);
     }
-    times.visibility = seconds_since(start);
+    record.times.visibility = seconds_since(start);
 
     start = Clock::now();
+    progress.start_phase(iteration, Phase::colors);
     std::printf("Optimizing C...\n");
+    std::fflush(stdout);
     estimate_colors(s, pyramids, color_flags, 0, settings.exposure, settings.robust);
-    times.colors = seconds_since(start);
+    record.times.colors = seconds_since(start);
 
     start = Clock::now();
+    progress.start_phase(iteration, Phase::poses);
     std::printf("Optimizing T...\n");
-    std::vector<std::string> logs(n_views);
-    if (settings.robust)
-      refine_robust(s, pyramids, color_flags, levels, logs);
-    else
-      refine_classic(s, logs);
-    for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
     std::fflush(stdout);
-    times.poses = seconds_since(start);
-    std::fprintf(stderr,
-                 "velunor: iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, total "
-                 "%.3f s\n",
-                 iteration + 1, times.visibility, times.colors, times.poses,
-                 times.visibility + times.colors + times.poses);
+    const Poses before = s.poses;
+    std::vector<RefineSummary> summaries(n_views);
+    if (settings.robust) {
+      // The levels interleave the views, so their lines are printed once all are done.
+      std::vector<std::string> logs(n_views);
+      refine_robust(s, pyramids, color_flags, levels, logs, summaries, progress);
+      for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
+      std::fflush(stdout);
+    } else {
+      OrderedViewPrinter printer(n_views);
+      refine_classic(s, printer, summaries, progress);
+    }
+    for (int i = 0; i < n_views; ++i) {
+      record.views[i].refine = summaries[i];
+      record.views[i].rotation_change_deg = rotation_change_degrees(before[i], s.poses[i]);
+      record.views[i].centre_change = camera_centre_change(before[i], s.poses[i]);
+    }
+    record.times.poses = seconds_since(start);
+    finish_iteration(s, iteration, std::move(record), progress);
   }
+  progress.finish();
   // The colours that go out are those of the refined poses (robust mode; classic keeps the
   // colours its last refinement used, as the plain run does).
   if (settings.robust && s.config.iter_max > 0 && n_views > 0)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/progress.h"
 #include "app/run_state.h"
 
 namespace velunor {
@@ -36,6 +37,7 @@ std::string pyramid_levels_problem(int levels, int width, int height);
 // colours and residuals; they are left in state.gains (views x 3, image channel order) and
 // reported on standard error.
 void run_robust_alternation(RunState& state, const RobustSettings& settings,
-                            DepthRenderer& renderer, RenderContext& context, bool show_overlay);
+                            DepthRenderer& renderer, RenderContext& context, bool show_overlay,
+                            Progress& progress);
 
 }  // namespace velunor

@@ -1,13 +1,19 @@
 #include "app/run.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "app/alternation.h"
 #include "app/command_line.h"
 #include "app/outputs.h"
+#include "app/progress.h"
+#include "app/report.h"
 #include "app/robust_alternation.h"
+#include "app/run_environment.h"
+#include "app/run_summary.h"
 #include "app/run_state.h"
 #include "camera/frames.h"
 #include "io/image_set.h"
@@ -29,7 +35,11 @@ constexpr int kPreviewHeight = 600;
 // Reads the run configuration; false when its intrinsics cannot make a camera.
 bool read_config(RunState& s) {
   std::string problem;
-  read_run_config_file(kRunConfigPath, s.config, &problem);
+  std::error_code ec;
+  s.config_file.path = kRunConfigPath;
+  s.config_file.exists = std::filesystem::exists(kRunConfigPath, ec);
+  s.config_file.opened =
+      read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
   if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
   problem = intrinsics_problem(s.config.intrinsic_params);
   if (problem.empty()) return true;
@@ -62,6 +72,12 @@ void print_poses(const Poses& poses) {
   std::cout.flush();
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // C (n x 3) with its first and third channels exchanged: blue-green-red becomes red-green-blue.
 Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
   Eigen::MatrixXd exchanged = C;
@@ -72,29 +88,38 @@ Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
 }  // namespace
 
 int run_velunor(int argc, char** argv) {
-  const CommandLine line = parse_command_line(argc, argv);
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "velunor: %s (see --help)\n", line.error.c_str());
+  const CommandLineParse parsed = parse_command_line(argc, argv);
+  if (!parsed.run) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.exit_status;
+  }
+  const CommandLine& line = parsed.line;
+  std::string error;
+  // Before anything else: every relative path of the run is taken from there.
+  if (!enter_directories(line.directories, error)) {
+    std::fprintf(stderr, "velunor: %s\n", error.c_str());
     return kUsageStatus;
   }
-  if (line.help) {
-    std::fputs(help_text().c_str(), stdout);
-    return 0;
-  }
+  if (line.threads > 0) use_threads(line.threads);
   RobustSettings robust;
-  robust.robust = line.refine == CommandLine::RefineMode::robust;
+  robust.robust = line.refine == RefineMode::robust;
   robust.exposure = line.exposure;
-  if (line.levels > 0) robust.levels = line.levels;
-  for (const std::string& arg : line.ignored)
-    std::fprintf(stderr, "velunor: warning: ignoring argument '%s' (see --help)\n", arg.c_str());
+  robust.levels = line.levels;
 
   RunState s;
-  if (!read_config(s)) return kErrorStatus;
+  const auto inputs_start = Clock::now();
+  const bool config_usable = read_config(s);
+  const bool no_display = !can_open_display();
+  const bool headless = line.headless || no_display;
+  s.settings = run_settings(s.config, s.config_file, line, thread_count(), no_display);
+  std::fputs(config_file_notice(s.config_file).c_str(), stderr);
+  if (!line.quiet) std::fputs(settings_text(s.settings, s.config_file).c_str(), stderr);
+  if (!config_usable) return kErrorStatus;
   const bool poses_complete = read_poses(s);
   print_poses(s.file_poses);
   if (!poses_complete) return kErrorStatus;
 
-  std::string error;
   const int n_views = static_cast<int>(s.file_poses.size());
   if (!load_image_set(n_views, kImagePrefix, s.views, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
@@ -128,7 +153,8 @@ int run_velunor(int argc, char** argv) {
     return kErrorStatus;
   }
 
-  const bool headless = line.headless || !can_open_display();
+  s.record.seconds_inputs = seconds_since(inputs_start);
+
   std::unique_ptr<RenderContext> context;
   if (headless) {
     context = create_headless_context(s.width, s.height, error);
@@ -144,26 +170,36 @@ int run_velunor(int argc, char** argv) {
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
-  if (robust.robust || robust.exposure)
-    run_robust_alternation(s, robust, *renderer, *context, !headless);
-  else
-    run_alternation(s, *renderer, *context, !headless);
+  {
+    Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
+    if (robust.robust || robust.exposure)
+      run_robust_alternation(s, robust, *renderer, *context, !headless, progress);
+    else
+      run_alternation(s, *renderer, *context, !headless, progress);
+  }
+  s.record.unseen_vertices = count_unseen(s.visible_vertices_of_poses, s.V.rows());
   s.C_rgb = exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
+  const auto outputs_start = Clock::now();
   // A folder that cannot be made is reported once, and nothing is rendered for it.
   if (!s.config.out_dir.empty()) outputs_ok = make_output_folder(s.config.out_dir);
   if (!s.config.out_dir.empty() && outputs_ok) {
-    outputs_ok = write_run_outputs(s.config.out_dir, s);
+    outputs_ok = write_run_outputs(s.config.out_dir, s, s.record.files_written);
     if (headless) {
       cv::Mat preview;
       if (!render_preview(s.V, s.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview, error)) {
         std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
         outputs_ok = false;
       }
-      outputs_ok = write_headless_outputs(s.config.out_dir, preview, s.views) && outputs_ok;
+      outputs_ok = write_preview(s.config.out_dir, preview, s.record.files_written) && outputs_ok;
     }
+    s.record.seconds_outputs = seconds_since(outputs_start);
+    // Last, so that it lists every other file.
+    outputs_ok = write_run_report(s.config.out_dir, s) && outputs_ok;
   }
+
+  std::fputs(summary_text(s.record, s.V.rows(), !line.quiet).c_str(), stderr);
 
   if (!headless && !run_viewer(s.V, s.F, s.C_rgb, "Velunor", error)) {
     std::fprintf(stderr, "velunor: cannot open the viewer: %s\n", error.c_str());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_record.h"
+#include "app/settings.h"
 #include "io/run_config.h"
 #include "io/types.h"
 #include "io/view.h"
@@ -16,6 +18,8 @@ namespace velunor {
 // converted form is a member of its own.
 struct RunState {
   RunConfig config;
+  ConfigFileState config_file;    // where the configuration came from
+  std::vector<Setting> settings;  // every setting in force, with its source
   Poses file_poses;  // as read from the pose file, in its convention (camera/frames.h); kept
   Poses poses;       // per view cam_from_mesh (mesh to camera): converted once from file_poses,
                      // then refined in place
@@ -36,8 +40,8 @@ struct RunState {
   // Per view and channel (image channel order) the colour gains of an exposure run; empty
   // otherwise.
   Eigen::MatrixXd gains;
-  // Per view, what its last refinement did (robust mode).
-  std::vector<RefineSummary> refine_summaries;
+
+  RunRecord record;  // figures of every iteration, for the summary and the report
 };
 
 }  // namespace velunor

@@ -53,7 +53,7 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
 }  // namespace
 
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, const DepthHook* hook) {
+                     bool show_overlay, Progress& progress, const DepthHook* hook) {
   const int n_views = static_cast<int>(s.poses.size());
   if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
     for (int i = 0; i < n_views; ++i) {
@@ -65,12 +65,14 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
         if (rendered) finish_view_visibility(i, s, capture, hook);
         else cut_border_and_overlay(i, s, false);
         if (show_overlay) show_view_overlay_window(i, s);
+        progress.view_done();
         continue;
       }
       renderer.render_view_visibility(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
       cut_border_and_overlay(i, s, show_overlay);
+      progress.view_done();
     }
     return;
   }
@@ -87,10 +89,14 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
         cut_border_and_overlay(i, s, false);
+        progress.view_done();
         continue;
       }
 #pragma omp task default(shared) firstprivate(i, capture)
-      finish_view_visibility(i, s, *capture, hook);
+      {
+        finish_view_visibility(i, s, *capture, hook);
+        progress.view_done();
+      }
     }
 #pragma omp taskwait
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/progress.h"
 #include "app/run_state.h"
 #include "render/depth_renderer.h"
 
@@ -18,7 +19,8 @@ using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 // Sets every view's visibility flags from its pose, in view order: depth render and test,
 // border cut of 10 pixels, overlay (shown for 10 ms in the window "img" when `show_overlay`).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
+// `progress` hears of every view done.
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, const DepthHook* hook = nullptr);
+                     bool show_overlay, Progress& progress, const DepthHook* hook = nullptr);
 
 }  // namespace velunor

@@ -1,5 +1,6 @@
 #include "io/pose_file.h"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,19 +25,42 @@ bool is_png_token(const std::string& token) {
   return extension == "png";
 }
 
+// A token that names an image file but is not a marker: another extension, or png in
+// another case (IMG_0001.PNG). Users are told about it when views go missing.
+bool looks_like_image_name(const std::string& token) {
+  const std::size_t dot = token.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = token.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "exr", "webp"})
+    if (extension == known) return true;
+  return false;
+}
+
 // Reads whole lines from the current position until one holds a PNG token. Returns false
-// at the end of the stream.
-bool skip_to_marker_line(std::istream& in) {
+// at the end of the stream. The first skipped line that names an image in another way is
+// kept in `near_miss` (when empty).
+bool skip_to_marker_line(std::istream& in, std::string& near_miss) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     std::istringstream tokens(line);
     std::string token;
+    bool image_like = false;
     while (tokens >> token) {
       if (is_png_token(token)) return true;
+      image_like = image_like || looks_like_image_name(token);
     }
+    if (image_like && near_miss.empty()) near_miss = line;
   }
   return false;
+}
+
+// A line quoted in a message: without a carriage return, cut short when long.
+std::string quoted_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > 60) line = line.substr(0, 60) + "...";
+  return "\"" + line + "\"";
 }
 
 void set_problem(std::string* problem, const std::string& text) {
@@ -71,9 +95,11 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
   poses.assign(n, Eigen::Matrix4d::Zero());
   int complete = 0;         // views whose numbers all read
   bool non_number = false;  // a read failed before the end of the stream
+  bool marker_missing = false;
+  std::string near_miss;
   for (int i = 0; i < n; ++i) {
     // Once the stream has failed, every later read fails too and the views are padded.
-    skip_to_marker_line(in);
+    if (!in.fail() && !skip_to_marker_line(in, near_miss)) marker_missing = true;
     double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int read = 0;
     for (; read < n_numbers; ++read) {
@@ -102,6 +128,12 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
     std::ostringstream text;
     text << "declares " << n << " views but holds only " << complete;
     if (non_number) text << " (view " << complete << " holds a token that is not a number)";
+    if (marker_missing) {
+      text << "; a view starts at a line naming a .png file (lower case)";
+      if (!near_miss.empty())
+        text << ", and " << quoted_line(near_miss)
+             << " looks like an image name but does not count";
+    }
     text << "; the rest are padded";
     set_problem(problem, text.str());
   }

@@ -38,26 +38,36 @@ bool extract(std::istream& in, T& field, int position, const char* name, const c
 
 }  // namespace
 
-void read_run_config(std::istream& in, RunConfig& config, std::string* problem) {
+int read_run_config(std::istream& in, RunConfig& config, std::string* problem) {
   if (problem) problem->clear();
+  int read = 0;
+  // Counts each field as it reads, so the chain below stays one expression.
+  const auto counted = [&read](bool ok) {
+    read += ok ? 1 : 0;
+    return ok;
+  };
   const char* integer = "a 32-bit integer";
   const char* number = "a number";
-  extract(in, config.meshfile, 1, "meshfile", "a path", problem) &&
-      extract(in, config.posefile, 2, "posefile", "a path", problem) &&
-      extract(in, config.out_dir, 3, "out_dir", "a path", problem) &&
-      extract(in, config.iter_max, 4, "iter_max", integer, problem) &&
-      extract(in, config.iter_max_T, 5, "iter_max_T", integer, problem) &&
-      extract(in, config.intrinsic_params.fx, 6, "fx", number, problem) &&
-      extract(in, config.intrinsic_params.fy, 7, "fy", number, problem) &&
-      extract(in, config.intrinsic_params.cx, 8, "cx", number, problem) &&
-      extract(in, config.intrinsic_params.cy, 9, "cy", number, problem);
+  counted(extract(in, config.meshfile, 1, "meshfile", "a path", problem)) &&
+      counted(extract(in, config.posefile, 2, "posefile", "a path", problem)) &&
+      counted(extract(in, config.out_dir, 3, "out_dir", "a path", problem)) &&
+      counted(extract(in, config.iter_max, 4, "iter_max", integer, problem)) &&
+      counted(extract(in, config.iter_max_T, 5, "iter_max_T", integer, problem)) &&
+      counted(extract(in, config.intrinsic_params.fx, 6, "fx", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.fy, 7, "fy", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.cx, 8, "cx", number, problem)) &&
+      counted(extract(in, config.intrinsic_params.cy, 9, "cy", number, problem));
+  return read;
 }
 
-bool read_run_config_file(const std::string& path, RunConfig& config, std::string* problem) {
+bool read_run_config_file(const std::string& path, RunConfig& config, std::string* problem,
+                          int* fields_read) {
   if (problem) problem->clear();
+  if (fields_read) *fields_read = 0;
   std::ifstream in(path);
   if (!in.is_open()) return false;
-  read_run_config(in, config, problem);
+  const int read = read_run_config(in, config, problem);
+  if (fields_read) *fields_read = read;
   if (problem && !problem->empty()) *problem = path + ": " + *problem;
   return true;
 }

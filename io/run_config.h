@@ -24,12 +24,16 @@ struct RunConfig {
 // Reading stops at the first field that cannot be read; it and all later fields keep
 // the values `config` already holds. When that field holds text that is not of its kind (not
 // merely the end of the text), `problem` (when given) names the field and the text; else it
-// is emptied.
-void read_run_config(std::istream& in, RunConfig& config, std::string* problem = nullptr);
+// is emptied. Returns how many fields were read (0..9): the first that many settings came
+// from the text.
+int read_run_config(std::istream& in, RunConfig& config, std::string* problem = nullptr);
 
-// As above from a file; `problem` then starts with the path. Returns false (config
-// untouched) when the file does not open.
+// As above from a file; `problem` then starts with the path, `fields_read` (when given)
+// receives the count. Returns false (config untouched, count 0) when the file does not open.
 bool read_run_config_file(const std::string& path, RunConfig& config,
-                          std::string* problem = nullptr);
+                          std::string* problem = nullptr, int* fields_read = nullptr);
+
+// The number of settings the file holds.
+inline constexpr int kRunConfigFields = 9;
 
 }  // namespace velunor

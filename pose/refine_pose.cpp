@@ -8,6 +8,7 @@
 
 #include "camera/projection.h"
 #include "pose/residual.h"
+#include "pose/view_error.h"
 
 namespace velunor {
 namespace {
@@ -61,10 +62,16 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const View& view, Eigen::Matrix4d& pose,
-                      const Intrinsics& intrinsic_params, int iter_max_T, std::string& log) {
+                      const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
+                      RefineSummary* summary) {
   // The visible set is fixed for the whole refinement: gather it once, contiguous.
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, visible, points, colors);
+  RefineSummary record;
+  record.visible = static_cast<int>(points.cols());
+  record.stop = RefineStop::iteration_limit;
+  // The error at `pose` when the loop last measured it there; otherwise measured at the end.
+  bool end_error_known = false;
 
   double previous_error = 0.0;
   const double gradient_tolerance = std::pow(1e-6, 1.0 / 3);
@@ -77,13 +84,26 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
     Vector6d g;
     const double error =
         accumulate_normal_equations(points, colors, view, pose, intrinsic_params, JtJ, g);
-    if (std::fabs(error - previous_error) < kErrorTolerance * (1 + error)) break;
+    if (j == 0) record.error_start = error;
+    record.iterations = j + 1;
+    record.error_end = error;
+    end_error_known = true;
+    if (std::fabs(error - previous_error) < kErrorTolerance * (1 + error)) {
+      record.stop = RefineStop::error_change;
+      break;
+    }
 
     // Scaled by the view error, not by the gradient.
-    if (g.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) break;
+    if (g.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) {
+      record.stop = RefineStop::gradient;
+      break;
+    }
 
     Vector6d x;
-    if (!solve_step(JtJ, g, x)) break;  // no trustworthy step: keep the accepted pose
+    if (!solve_step(JtJ, g, x)) {  // no trustworthy step: keep the accepted pose
+      record.stop = RefineStop::singular_step;
+      break;
+    }
     Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
 
     // Damp until every visible vertex stays inside the image. The damping value is added to
@@ -109,17 +129,30 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
       }
       updated_pose = increment_matrix(x) * pose;
     }
-    if (step_failed) break;
+    if (step_failed) {
+      record.stop = RefineStop::singular_step;
+      break;
+    }
 
     if (aita < kDampingLimit) {
       last_pose = pose;
       pose = updated_pose;
       append_line(log, "%d %f\n", j, error);
       previous_error = error;
+      ++record.accepted_steps;
     } else {
       pose = last_pose;
     }
+    end_error_known = false;
+    if (rejections >= kRejectionLimit) record.stop = RefineStop::rejection_limit;
   }
+
+  if (summary == nullptr) return;
+  if (!end_error_known) {
+    record.error_end = view_error(points, colors, view.image, pose, intrinsic_params);
+    if (record.iterations == 0) record.error_start = record.error_end;
+  }
+  *summary = record;
 }
 
 }  // namespace velunor

@@ -9,10 +9,11 @@ packages=(
   libeigen3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev
   libcgal-dev
+  libcli11-dev nlohmann-json3-dev
   freeglut3-dev libglu1-mesa-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri
   libglfw3-dev libglew-dev libglm-dev
-  libgtest-dev libbenchmark-dev xvfb xauth xdotool
+  libgtest-dev libbenchmark-dev xvfb xauth xdotool tmux
 )
 
 scripts/install_packages.sh setup "${packages[@]}"

@@ -79,6 +79,41 @@ TEST(PoseFile, MarkerLineRules) {
   }
 }
 
+TEST(PoseFile, MissingViewsMessageSaysWhatMarksAViewAndQuotesTheNearMiss) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string quoted;  // empty: no line to quote
+  };
+  const std::vector<Case> cases = {
+      {"camera-style upper case", std::string("2\nIMG_0001.PNG\n") + kTwelve + "IMG_0002.PNG\n" + kTwelve,
+       "\"IMG_0001.PNG\""},
+      {"jpeg photographs", std::string("1\nview 0: DSC_12.jpg\r\n") + kTwelve, "\"view 0: DSC_12.jpg\""},
+      {"one good, then a tif", std::string("2\nc0.png\n") + kTwelve + "c1.tif\n" + kTwelve,
+       "\"c1.tif\""},
+      {"no names at all", std::string("1\n") + kTwelve, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string problem;
+    read_text(c.text, &problem);
+    EXPECT_NE(problem.find("a view starts at a line naming a .png file (lower case)"),
+              std::string::npos)
+        << problem;
+    if (c.quoted.empty()) {
+      EXPECT_EQ(problem.find("looks like an image name"), std::string::npos) << problem;
+    } else {
+      EXPECT_NE(problem.find(c.quoted + " looks like an image name but does not count"),
+                std::string::npos)
+          << problem;
+    }
+  }
+  // A view whose numbers stop short is a different fault: no talk of names.
+  std::string problem;
+  read_text(std::string("2\nc0.png\n") + kTwelve + "c1.png\n1 2 x\n", &problem);
+  EXPECT_EQ(problem.find(".png file"), std::string::npos) << problem;
+}
+
 TEST(PoseFile, NumbersMayStandOnAnyNumberOfLines) {
   const std::vector<std::string> layouts = {
       "1 2 3 4 5 6 7 8 9 10 11 12\n",

@@ -4,7 +4,9 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -336,6 +338,105 @@ TEST(RefineViewPose, NonFiniteStepEndsWithTheAcceptedPose) {
   Eigen::Matrix4d pose = s.start;
   EXPECT_EQ(refine(s, pose, 10), "");
   EXPECT_EQ(pose, s.start);
+}
+
+// ---- what a refinement reports --------------------------------------------------------------
+
+RefineSummary summarise(const StepScene& s, Eigen::Matrix4d& pose, int iter_max_T) {
+  std::string log;
+  RefineSummary summary;
+  summary.error_start = summary.error_end = -1;
+  refine_view_pose(s.V, s.C, s.visible, s.view, pose, kIntrinsics, iter_max_T, log, &summary);
+  return summary;
+}
+
+int flagged(const VertexFlags& visible) {
+  return static_cast<int>(std::count(visible.begin(), visible.end(), true));
+}
+
+TEST(RefineSummary, StopReasonCountsAndErrorsOfEachEnding) {
+  struct Case {
+    const char* name;
+    std::function<void(StepScene&)> prepare;
+    int iter_max_T;
+    RefineStop stop;
+    int iterations, accepted;
+  };
+  const auto sentinel_blocks_every_step = [](StepScene& s) {
+    std::vector<Eigen::Matrix4d> all;
+    for (const double a : damping_values(1101)) all.push_back(candidate(s, s.start, a));
+    ASSERT_TRUE(place_sentinel(s, s.start, all));
+  };
+  const auto second_step_blocked = [](StepScene& s) {
+    const Eigen::Matrix4d first = candidate(s, s.start, 0.0);
+    std::vector<Eigen::Matrix4d> second;
+    for (const double a : damping_values(1101)) second.push_back(candidate(s, first, a));
+    ASSERT_TRUE(place_sentinel(s, first, second));
+  };
+  const std::vector<Case> cases = {
+      {"no iterations", [](StepScene&) {}, 0, RefineStop::iteration_limit, 0, 0},
+      {"one undamped step", [](StepScene& s) { s.visible[12] = false; }, 1,
+       RefineStop::iteration_limit, 1, 1},
+      {"five abandoned steps", sentinel_blocks_every_step, 20, RefineStop::rejection_limit, 5, 0},
+      {"abandoned steps up to the limit", sentinel_blocks_every_step, 3,
+       RefineStop::iteration_limit, 3, 0},
+      {"back to the start, same error", second_step_blocked, 20, RefineStop::error_change, 3, 1},
+      {"singular system",
+       [](StepScene& s) {
+         s.visible.assign(13, false);
+         s.visible[4] = true;
+       },
+       10, RefineStop::singular_step, 1, 0},
+      {"non-finite step",
+       [](StepScene& s) {
+         s.visible[12] = false;
+         s.C(3, 1) = std::numeric_limits<double>::quiet_NaN();
+       },
+       10, RefineStop::singular_step, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepScene s = make_step_scene();
+    c.prepare(s);
+    if (HasFatalFailure()) return;
+    Eigen::Matrix4d pose = s.start;
+    const RefineSummary r = summarise(s, pose, c.iter_max_T);
+    EXPECT_EQ(r.stop, c.stop) << refine_stop_name(r.stop);
+    EXPECT_EQ(r.iterations, c.iterations);
+    EXPECT_EQ(r.accepted_steps, c.accepted);
+    EXPECT_EQ(r.visible, flagged(s.visible));
+    // Bit for bit the refinement's own error at the incoming and at the returned pose
+    // (NaN colours make both NaN).
+    const double at_start = view_error(s, s.start), at_end = view_error(s, pose);
+    if (std::isnan(at_start)) {
+      EXPECT_TRUE(std::isnan(r.error_start) && std::isnan(r.error_end));
+    } else {
+      EXPECT_EQ(r.error_start, at_start);
+      EXPECT_EQ(r.error_end, at_end);
+    }
+  }
+}
+
+TEST(RefineSummary, AskingForItChangesNeitherPoseNorLog) {
+  const test::TexturedScene s = test::make_textured_scene(60);
+  const Eigen::Matrix4d start =
+      test::rigid_pose(Eigen::Vector3d(0.3, 1.0, -0.2), 0.8 * M_PI / 180,
+                       Eigen::Vector3d(-0.004, 0.006, 0.003)) * s.true_pose;
+  const VertexFlags visible(s.V.rows(), true);
+  for (const int iter_max_T : {1, 4, 20}) {
+    Eigen::Matrix4d plain = start, with = start;
+    std::string log_plain, log_with;
+    RefineSummary summary;
+    refine_view_pose(s.V, s.C, visible, s.view, plain, s.intrinsics, iter_max_T, log_plain);
+    refine_view_pose(s.V, s.C, visible, s.view, with, s.intrinsics, iter_max_T, log_with,
+                     &summary);
+    EXPECT_EQ(with, plain) << iter_max_T;
+    EXPECT_EQ(log_with, log_plain) << iter_max_T;
+    EXPECT_LT(summary.error_end, summary.error_start) << iter_max_T;
+    EXPECT_EQ(summary.visible, s.V.rows());
+    EXPECT_GE(summary.accepted_steps, 1);
+    EXPECT_LE(summary.iterations, iter_max_T);
+  }
 }
 
 // ---- convergence on a textured scene --------------------------------------------------------

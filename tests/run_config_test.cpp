@@ -139,6 +139,33 @@ TEST(RunConfig, FieldsAfterTheFailureKeepNonDefaultValuesAlreadyHeld) {
   EXPECT_EQ(got.intrinsic_params.fx, 586.22371);
 }
 
+TEST(RunConfig, CountsTheFieldsThatCameFromTheText) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},
+      {"   \n\t", 0},
+      {"a.obj", 1},
+      {"a.obj b.txt c", 3},
+      {"a.obj b.txt c x 7", 3},
+      {"a.obj b.txt c 3.5 7", 4},  // iter_max reads 3, iter_max_T meets ".5"
+      {"a.obj b.txt c 5 7 500 501 320", 8},
+      {"a.obj b.txt c 5 7 500 501 320 240", 9},
+      {"a.obj b.txt c 5 7 500 501 320 240 extra", 9},
+  };
+  for (const auto& [text, count] : cases) {
+    std::istringstream in(text);
+    RunConfig got;
+    EXPECT_EQ(read_run_config(in, got), count) << '"' << text << '"';
+  }
+  test::ScratchDir dir;
+  RunConfig got;
+  int read = -1;
+  EXPECT_TRUE(read_run_config_file(dir.write("init.txt", "m.obj p.txt o 4"), got, nullptr, &read));
+  EXPECT_EQ(read, 4);
+  read = -1;
+  EXPECT_FALSE(read_run_config_file(dir.file("absent.txt"), got, nullptr, &read));
+  EXPECT_EQ(read, 0);
+}
+
 TEST(RunConfig, FileReadsLikeTheStream) {
   test::ScratchDir dir;
   const std::string path = dir.write("init.txt", "a.obj b.txt c\n5 7\n500 501 320 240\n");

@@ -135,7 +135,7 @@ TEST(Run, OutputsParseBack) {
     EXPECT_NE(r.err.find(name), std::string::npos) << name;
 }
 
-TEST(Run, HelpExplainsAndStrayArgumentsAreIgnoredWithAWarning) {
+TEST(Run, HelpExplainsAndStrayArgumentsStopTheRun) {
   ScratchDir dir;
   const ProgramResult help = run_velunor_in(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -143,9 +143,10 @@ TEST(Run, HelpExplainsAndStrayArgumentsAreIgnoredWithAWarning) {
 
   write_tiny_scene(dir);
   const ProgramResult stray = run_velunor_in(dir, {"--headless", "--frobnicate"});
-  EXPECT_EQ(stray.status, 0) << stray.err;
+  EXPECT_EQ(stray.status, 2);
   EXPECT_NE(stray.err.find("--frobnicate"), std::string::npos);
-  EXPECT_EQ(stray.out.find("frobnicate"), std::string::npos);
+  EXPECT_TRUE(stray.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
   EXPECT_NE(result.out.find("Optimizing T...\npose 0...\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/colored_mesh.ply")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("out/preview.png")));
+  // The saved overlays, the cameras for other tools and the report are kept in window mode too.
+  for (const char* name : {"out/overlay/color0.png", "out/overlay/color1.png",
+                           "out/colmap/images.txt", "out/report.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
 }
 
 }  // namespace

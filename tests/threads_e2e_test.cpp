@@ -1,6 +1,8 @@
 // Whole headless runs on a generated scene with one and with two threads: the same output.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 
@@ -56,8 +58,21 @@ TEST(Threads, OneAndTwoThreadsPrintAndWriteTheSame) {
   EXPECT_GE(outputs["1"].size(), 2u + 7u + 1u);
   for (const auto& [name, content] : outputs["1"]) {
     ASSERT_TRUE(outputs["2"].count(name)) << name;
+    if (name == "report.json") continue;  // holds times and the thread count; compared below
     EXPECT_TRUE(outputs["2"][name] == content) << name << " differs";
   }
+  // The report's figures agree once the times and the thread count are set aside.
+  std::map<std::string, nlohmann::json> reports;
+  for (const std::string threads : {"1", "2"}) {
+    nlohmann::json report = nlohmann::json::parse(outputs[threads]["report.json"]);
+    report.erase("seconds");
+    for (nlohmann::json& iteration : report["iterations"]) iteration.erase("seconds");
+    EXPECT_EQ(report["settings"]["threads"]["value"], threads);
+    report["settings"].erase("threads");
+    reports[threads] = report;
+  }
+  EXPECT_EQ(reports["1"], reports["2"]);
+  EXPECT_EQ(reports["1"]["iterations"].size(), 3u);
 }
 
 }  // namespace

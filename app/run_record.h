@@ -1,0 +1,38 @@
+#pragma once
+// What a run did, kept for its end-of-run summary and report.json.
+
+#include <string>
+#include <vector>
+
+#include "pose/refine_summary.h"
+
+namespace velunor {
+
+// Per-phase wall times of one outer iteration, in seconds.
+struct PhaseTimes {
+  double visibility = 0;
+  double colors = 0;
+  double poses = 0;
+};
+
+// One view's refinement in one outer iteration.
+struct ViewRecord {
+  RefineSummary refine;
+  double rotation_change_deg = 0;  // how far the refinement turned the camera
+  double centre_change = 0;        // how far it moved the camera centre, mesh units
+};
+
+struct IterationRecord {
+  PhaseTimes times;
+  std::vector<ViewRecord> views;  // in view order
+};
+
+struct RunRecord {
+  std::vector<IterationRecord> iterations;
+  long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
+  std::vector<std::string> files_written;
+  double seconds_inputs = 0;  // reading configuration, poses, images, mesh
+  double seconds_outputs = 0;
+};
+
+}  // namespace velunor

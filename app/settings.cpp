@@ -1,0 +1,72 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace velunor {
+
+std::string exact_number(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState& file,
+                                  const CommandLine& line, int threads, bool no_display) {
+  const auto source = [&file](int field) { return field <= file.fields_read ? kFromFile : kBuiltIn; };
+  std::vector<Setting> settings = {
+      {"meshfile", config.meshfile, source(1)},
+      {"posefile", config.posefile, source(2)},
+      {"out_dir", config.out_dir, source(3)},
+      {"iter_max", std::to_string(config.iter_max), source(4)},
+      {"iter_max_T", std::to_string(config.iter_max_T), source(5)},
+  };
+  const Intrinsics& K = config.intrinsic_params;
+  settings.push_back({"fx", exact_number(K.fx), source(6)});
+  settings.push_back({"fy", exact_number(K.fy), source(7)});
+  settings.push_back({"cx", exact_number(K.cx), source(8)});
+  settings.push_back({"cy", exact_number(K.cy), source(9)});
+
+  // A command-line setting counts as given on the command line only when it differs from
+  // what a plain run does; CLI11 does not say whether a default was typed out.
+  const CommandLine plain;
+  const auto from_line = [](bool given) { return given ? kFromCommandLine : kBuiltIn; };
+  settings.push_back({"refine", refine_mode_name(line.refine), from_line(line.refine != plain.refine)});
+  settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line(line.exposure)});
+  settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
+                      from_line(line.levels != plain.levels)});
+  settings.push_back({"threads", std::to_string(threads),
+                      line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"});
+  const bool headless = line.headless || no_display;
+  settings.push_back({"headless", headless ? "yes" : "no",
+                      line.headless ? kFromCommandLine : no_display ? "no display" : kBuiltIn});
+  return settings;
+}
+
+std::string config_file_notice(const ConfigFileState& file) {
+  if (!file.exists)
+    return "velunor: notice: " + file.path + " does not exist; the file settings are built in\n";
+  if (!file.opened)
+    return "velunor: notice: " + file.path + " cannot be read; the file settings are built in\n";
+  return "";
+}
+
+std::string settings_text(const std::vector<Setting>& settings, const ConfigFileState& file) {
+  std::string text = "velunor: settings (configuration file " + file.path + ", " +
+          std::to_string(file.fields_read) + " of " + std::to_string(kRunConfigFields) +
+          " fields read):\n";
+  size_t name_width = 0, value_width = 0;
+  for (const Setting& s : settings) {
+    name_width = std::max(name_width, s.name.size());
+    value_width = std::max(value_width, s.value.size());
+  }
+  for (const Setting& s : settings) {
+    std::string line = "velunor:   " + s.name + std::string(name_width - s.name.size() + 2, ' ') +
+                       s.value + std::string(value_width - s.value.size() + 2, ' ') + s.source;
+    text += line + "\n";
+  }
+  return text;
+}
+
+}  // namespace velunor

@@ -1,0 +1,131 @@
+// Whole runs driven by the command line: -C, bad options, threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "helpers/run_program.h"
+#include "helpers/test_helpers.h"
+#include "helpers/tiny_scene.h"
+
+namespace velunor::test {
+namespace {
+
+TEST(CommandLineRun, DirectoryOptionGivesTheSameRunAsStartingThere) {
+  ScratchDir inside, elsewhere, start;
+  write_tiny_scene(inside);
+  write_tiny_scene(elsewhere);
+  const ProgramResult here = run_program(build_path("velunor"), {"--headless"}, inside.path());
+  ASSERT_EQ(here.status, 0) << here.err;
+  // Relative to the folder it starts in, as with make -C; and repeated, each from the last.
+  std::filesystem::create_directories(start.file("a"));
+  const std::string relative =
+      std::filesystem::relative(elsewhere.path(), start.file("a")).string();
+  const ProgramResult there = run_program(
+      build_path("velunor"), {"-C", "a", "--directory=" + relative, "--headless"}, start.path());
+  ASSERT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, here.out);
+  EXPECT_FALSE(std::filesystem::exists(start.file("out")));
+  EXPECT_FALSE(std::filesystem::exists(start.file("a/out")));
+  for (const char* name : {"out/colored_mesh.ply", "out/refined_poses.txt",
+                           "out/overlay/color1.png"}) {
+    const std::string a = read_file(inside.file(name)), b = read_file(elsewhere.file(name));
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_EQ(a, b) << name;
+  }
+}
+
+TEST(CommandLineRun, MissingDirectoryIsAClearErrorBeforeAnything) {
+  ScratchDir dir;
+  write_tiny_scene(dir);
+  const ProgramResult r =
+      run_program(build_path("velunor"), {"-C", "no/such/folder", "--headless"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("'no/such/folder'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+
+  // A file is not a folder either.
+  const ProgramResult file = run_program(build_path("velunor"),
+                                         {"-C", "data/pose.txt", "--headless"}, dir.path());
+  EXPECT_EQ(file.status, 2);
+  EXPECT_NE(file.err.find("'data/pose.txt'"), std::string::npos) << file.err;
+}
+
+TEST(CommandLineRun, EveryBadOptionStopsBeforeTheRunWithStatusTwo) {
+  ScratchDir dir;
+  write_tiny_scene(dir);
+  const std::vector<std::vector<std::string>> bad = {
+      {"/path/to/scan"},        {"--data-dir", "x"},     {"-x"},
+      {"--refine", "fast"},     {"--levels", "-2"},      {"--threads", "0"},
+      {"--threads", "many"},    {"--headless", "stray"}, {"--frobnicate", "--headless"},
+  };
+  for (const auto& args : bad) {
+    const ProgramResult r = run_program(build_path("velunor"), args, dir.path());
+    EXPECT_EQ(r.status, 2) << args.front() << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << args.front();
+    EXPECT_NE(r.err.find("Usage: velunor"), std::string::npos) << args.front();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << args.front();
+  }
+}
+
+TEST(CommandLineRun, VersionPrintsAndRunsNothing) {
+  ScratchDir dir;
+  write_tiny_scene(dir);
+  const ProgramResult r = run_program(build_path("velunor"), {"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("velunor ", 0), 0u) << r.out;
+  EXPECT_EQ(split_lines(r.out).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+}
+
+TEST(CommandLineRun, ThreadCountLeavesStandardOutputAlone) {
+  ScratchDir one, two;
+  TinySceneOptions o;
+  o.grid = 40;  // enough vertices for the parallel sections to use their threads
+  write_tiny_scene(one, o);
+  write_tiny_scene(two, o);
+  const ProgramResult a = run_program(build_path("velunor"), {"--headless", "--threads", "1"},
+                                      one.path());
+  const ProgramResult b = run_program(build_path("velunor"), {"--headless", "--threads=2"},
+                                      two.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(read_file(one.file("out/refined_poses.txt")), read_file(two.file("out/refined_poses.txt")));
+  EXPECT_TRUE(std::regex_search(a.err, std::regex(R"(velunor:   threads +1 +command line)"))) << a.err;
+  EXPECT_TRUE(std::regex_search(b.err, std::regex(R"(velunor:   threads +2 +command line)"))) << b.err;
+}
+
+TEST(CommandLineRun, SettingsNameTheirSourcesAndAMissingFileIsNoticed) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.write_config = false;
+  write_tiny_scene(dir, o);
+  // Only the first five fields; the intrinsics stay built in.
+  dir.write("data/init_velunor.txt", "./data/out.obj ./data/pose.txt ./out 1 3\n");
+  const ProgramResult partial = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  EXPECT_NE(partial.err.find("5 of 9 fields read"), std::string::npos) << partial.err;
+  EXPECT_TRUE(std::regex_search(partial.err, std::regex(R"(velunor:   iter_max_T +3 +configuration file\n)")))
+      << partial.err;
+  EXPECT_TRUE(std::regex_search(partial.err, std::regex(R"(velunor:   fx +586\.22371 +built in\n)")))
+      << partial.err;
+  EXPECT_EQ(partial.err.find("does not exist"), std::string::npos);
+
+  std::filesystem::remove(dir.file("data/init_velunor.txt"));
+  const ProgramResult missing = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  EXPECT_NE(missing.err.find("./data/init_velunor.txt does not exist"), std::string::npos)
+      << missing.err;
+  EXPECT_TRUE(std::regex_search(missing.err, std::regex(R"(velunor:   iter_max +3 +built in\n)")))
+      << missing.err;
+
+  // --quiet drops the listing but not the notice.
+  const ProgramResult quiet = run_program(build_path("velunor"), {"--headless", "-q"}, dir.path());
+  EXPECT_NE(quiet.err.find("does not exist"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("velunor:   iter_max"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.out, missing.out);
+}
+
+}  // namespace
+}  // namespace velunor::test

@@ -1,0 +1,118 @@
+// Parsing the command line: options, values, help, version and usage errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace velunor {
+namespace {
+
+CommandLineParse parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"velunor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, OptionsReachTheirMembers) {
+  struct Case {
+    std::vector<std::string> args;
+    bool headless, quiet, exposure;
+    int threads, levels;
+    RefineMode refine;
+    std::vector<std::string> directories;
+  };
+  const RefineMode classic = RefineMode::classic, robust = RefineMode::robust;
+  const std::vector<Case> cases = {
+      {{}, false, false, false, 0, 0, classic, {}},
+      {{"--headless"}, true, false, false, 0, 0, classic, {}},
+      {{"--quiet"}, false, true, false, 0, 0, classic, {}},
+      {{"-q", "--threads", "3"}, false, true, false, 3, 0, classic, {}},
+      {{"--threads=2"}, false, false, false, 2, 0, classic, {}},
+      {{"--refine", "robust", "--exposure", "--levels", "4"}, false, false, true, 0, 4, robust, {}},
+      {{"--refine=classic", "--levels=0"}, false, false, false, 0, 0, classic, {}},
+      {{"-C", "a", "--directory=b/c", "-Cd"}, false, false, false, 0, 0, classic, {"a", "b/c", "d"}},
+      {{"--headless", "--"}, true, false, false, 0, 0, classic, {}},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse p = parse(c.args);
+    const std::string context = c.args.empty() ? "(none)" : c.args.front();
+    ASSERT_TRUE(p.run) << context << ": " << p.err;
+    EXPECT_EQ(p.exit_status, 0) << context;
+    EXPECT_TRUE(p.out.empty() && p.err.empty()) << context;
+    EXPECT_EQ(p.line.headless, c.headless) << context;
+    EXPECT_EQ(p.line.quiet, c.quiet) << context;
+    EXPECT_EQ(p.line.exposure, c.exposure) << context;
+    EXPECT_EQ(p.line.threads, c.threads) << context;
+    EXPECT_EQ(p.line.levels, c.levels) << context;
+    EXPECT_EQ(p.line.refine, c.refine) << context;
+    EXPECT_EQ(p.line.directories, c.directories) << context;
+  }
+}
+
+TEST(CommandLine, UsageErrorsNameTheProblemAndExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string quoted;  // what the message must mention
+  };
+  const std::vector<Case> cases = {
+      {{"/path/to/scan"}, "/path/to/scan"},
+      {{"--data-dir", "x"}, "--data-dir"},
+      {{"--headles"}, "--headles"},
+      {{"--refine", "fast"}, "'fast'"},
+      {{"--refine"}, "--refine"},
+      {{"--refine", "Robust"}, "'Robust'"},
+      {{"--levels", "-1"}, "'-1'"},
+      {{"--levels", "two"}, "'two'"},
+      {{"--threads", "0"}, "'0'"},
+      {{"--threads", "2x"}, "'2x'"},
+      {{"--threads"}, "--threads"},
+      {{"-C"}, "--directory"},
+      {{"--headless", "--", "extra"}, "extra"},
+      {{"-x"}, "-x"},
+      {{"--refine="}, "--refine"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse p = parse(c.args);
+    const std::string context = c.args.front();
+    EXPECT_FALSE(p.run) << context;
+    EXPECT_EQ(p.exit_status, kUsageStatus) << context;
+    EXPECT_TRUE(p.out.empty()) << context;
+    EXPECT_NE(p.err.find(c.quoted), std::string::npos) << context << ": " << p.err;
+    EXPECT_NE(p.err.find("Usage: velunor"), std::string::npos) << context;
+    EXPECT_NE(p.err.find("--help"), std::string::npos) << context;
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
+  for (const char* flag : {"--help", "-h"}) {
+    const CommandLineParse help = parse({flag});
+    EXPECT_FALSE(help.run);
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.err.empty());
+    for (const char* option : {"--directory", "-C", "--headless", "--threads", "--quiet",
+                               "--version", "--refine", "classic|robust", "--exposure",
+                               "--levels", "./data/init_velunor.txt", "report.json", "colmap/"})
+      EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
+  }
+  // Help wins over what follows it, as users expect of --help anywhere on the line.
+  EXPECT_EQ(parse({"--threads", "2", "--help"}).exit_status, 0);
+
+  const CommandLineParse version = parse({"--version"});
+  EXPECT_FALSE(version.run);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, std::string("velunor ") + program_version() + "\n");
+  EXPECT_FALSE(std::string(program_version()).empty());
+}
+
+TEST(CommandLine, RefineModeNamesRoundTrip) {
+  for (RefineMode mode : {RefineMode::classic, RefineMode::robust}) {
+    const CommandLineParse p = parse({"--refine", refine_mode_name(mode)});
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.line.refine, mode);
+  }
+}
+
+}  // namespace
+}  // namespace velunor

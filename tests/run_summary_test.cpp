@@ -1,0 +1,89 @@
+// The summary's flags, its table and the count of unseen vertices.
+#include "app/run_summary.h"
+
+#include <gtest/gtest.h>
+
+namespace velunor {
+namespace {
+
+ViewRecord view(double start, double end, int visible = 100,
+                RefineStop stop = RefineStop::iteration_limit) {
+  ViewRecord v;
+  v.refine.error_start = start * visible;
+  v.refine.error_end = end * visible;
+  v.refine.visible = visible;
+  v.refine.stop = stop;
+  return v;
+}
+
+TEST(RunSummary, FlagsRisenStoppedAndOutlyingViews) {
+  struct Case {
+    const char* name;
+    std::vector<ViewRecord> views;
+    std::vector<int> flagged;
+  };
+  const std::vector<Case> cases = {
+      {"all fall", {view(0.2, 0.1), view(0.3, 0.2), view(0.2, 0.15)}, {}},
+      {"one rises", {view(0.2, 0.1), view(0.3, 0.31), view(0.2, 0.15)}, {1}},
+      {"wobble is no rise", {view(0.2, 0.2 * (1 + 1e-3)), view(0.3, 0.2), view(0.2, 0.1)}, {}},
+      {"a rise beyond the wobble", {view(0.2, 0.2 * (1 + 3e-3)), view(0.3, 0.2), view(0.2, 0.1)}, {0}},
+      {"damping limit",
+       {view(0.2, 0.1), view(0.2, 0.1, 100, RefineStop::rejection_limit), view(0.2, 0.1)},
+       {1}},
+      {"singular step", {view(0.2, 0.2, 100, RefineStop::singular_step)}, {0}},
+      {"error change is a normal end",
+       {view(0.2, 0.1, 100, RefineStop::error_change), view(0.2, 0.1)},
+       {}},
+      {"outlier", {view(0.2, 0.1), view(0.6, 0.3), view(0.2, 0.12), view(0.2, 0.11)}, {1}},
+      {"two views are no crowd", {view(0.2, 0.1), view(0.6, 0.5)}, {}},
+      {"unseen view is no outlier", {view(0, 0, 0), view(0.2, 0.1), view(0.2, 0.1)}, {}},
+  };
+  for (const Case& c : cases) {
+    IterationRecord it;
+    it.views = c.views;
+    std::vector<int> got;
+    for (const ViewFlag& f : flag_views(it)) {
+      got.push_back(f.view);
+      EXPECT_FALSE(f.reasons.empty()) << c.name;
+    }
+    EXPECT_EQ(got, c.flagged) << c.name;
+  }
+}
+
+TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
+  RunRecord record;
+  IterationRecord first, last;
+  first.views = {view(0.5, 0.4), view(0.5, 0.4)};
+  last.views = {view(0.2, 0.1), view(0.3, 0.35, 50, RefineStop::rejection_limit)};
+  last.views[0].rotation_change_deg = 0.25;
+  last.views[0].centre_change = 0.0031;
+  record.iterations = {first, last};
+  record.unseen_vertices = 7;
+  const std::string text = summary_text(record, 1000, true);
+  EXPECT_NE(text.find("(iteration 2)"), std::string::npos) << text;
+  EXPECT_NE(text.find("velunor:      0      100        0.200000      0.100000     0.2500     0.003100"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("velunor: warning: view 1: residual rose from 0.30000 to 0.35000; "
+                      "refinement stopped on the damping limit\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("warning: view 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("7 of 1000 vertices are seen by no view and left black"), std::string::npos);
+
+  const std::string quiet = summary_text(record, 1000, false);
+  EXPECT_EQ(quiet.find("summary of"), std::string::npos);
+  EXPECT_NE(quiet.find("warning: view 1"), std::string::npos);
+  EXPECT_NE(quiet.find("7 of 1000"), std::string::npos);
+}
+
+TEST(RunSummary, UnseenVerticesAreThoseNoViewFlags) {
+  EXPECT_EQ(count_unseen({}, 5), 5);
+  EXPECT_EQ(count_unseen({{true, false, false, false}, {false, false, true, false}}, 4), 2);
+  EXPECT_EQ(count_unseen({{true, true}, {}}, 2), 0);
+  EXPECT_EQ(count_unseen({{true}}, 3), 2);  // flags shorter than the mesh
+  EXPECT_EQ(count_unseen({}, 0), 0);
+}
+
+}  // namespace
+}  // namespace velunor
