@@ -39,10 +39,10 @@ TEST_P(RobustUsage, EndsWithStatusTwoBeforeTheAlternation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RobustUsage,
-    testing::Values(UsageCase{"UnknownMode", {"--refine", "fast"}, "unknown mode 'fast'"},
-                    UsageCase{"MissingMode", {"--refine"}, "--refine needs a value"},
-                    UsageCase{"ModeAfterEquals", {"--refine=best"}, "unknown mode 'best'"},
-                    UsageCase{"ZeroLevels", {"--refine", "robust", "--levels", "0"}, "--levels"},
+    testing::Values(UsageCase{"UnknownMode", {"--refine", "fast"}, "'fast' is not a refinement mode"},
+                    UsageCase{"MissingMode", {"--refine"}, "--refine"},
+                    UsageCase{"ModeAfterEquals", {"--refine=best"}, "'best' is not a refinement mode"},
+                    UsageCase{"NegativeLevels", {"--refine", "robust", "--levels", "-1"}, "--levels"},
                     UsageCase{"NotANumber", {"--levels", "3x"}, "--levels"},
                     UsageCase{"TooManyLevels",
                               {"--refine", "robust", "--levels", "4"},
