@@ -27,7 +27,7 @@ double seconds_since(Clock::time_point start) {
 
 // A depth step larger than this (mesh units) is an occlusion or silhouette edge.
 constexpr double kDepthJump = 0.02;
-// Vertices this close to such an edge (pixels of the full image) are left out of a view.
+// Vertices this close to such an edge (pixels of the full image) give that view no colour.
 constexpr int kEdgeRadius = 4;
 // Threshold of the robust fit of the gains to the colours, colour units.
 constexpr double kGainThreshold = 0.15;
@@ -51,10 +51,11 @@ std::vector<ColorView> color_views(const RunState& s,
   std::vector<ColorView> views(s.poses.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
     const std::vector<PyramidLevel>& pyramid = pyramids[i];
+    views[i].pose = s.poses[i];
+    if (pyramid.empty()) continue;  // no image: the view gives no samples
     const PyramidLevel& l = pyramid[std::min<std::size_t>(level, pyramid.size() - 1)];
     views[i].image = &l.image;
     views[i].K = l.K;
-    views[i].pose = s.poses[i];
     if (s.gains.rows() == static_cast<Eigen::Index>(views.size()))
       views[i].gains = s.gains.row(static_cast<Eigen::Index>(i)).transpose();
   }
