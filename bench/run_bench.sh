@@ -47,14 +47,7 @@ for exe in velunor velunor_scene; do
     exit 1
   fi
 done
-if [[ ! -x /usr/bin/time ]]; then
-  echo "run_bench: installing GNU time" >&2
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq time >&2 ||
-    { "${sudo[@]}" apt-get update -qq >&2 &&
-      DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq time >&2; }
-fi
+[[ -x /usr/bin/time ]] || "$repo/scripts/install_packages.sh" run_bench time
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
 case "$scratch/" in

@@ -1,12 +1,11 @@
 #include "io/off_normalise.h"
 
-#include <cmath>
-#include <istream>
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "io/text_scan.h"
 
 namespace velunor {
 namespace {
@@ -14,81 +13,75 @@ namespace {
 // The tokens of one line after its comment ('#' to the end) is cut off.
 struct Line {
   std::size_t number = 0;
-  std::vector<std::string> tokens;
+  std::vector<std::string_view> tokens;
 };
 
-// Reads the next line that holds a token; false at the end of the text.
-bool next_line(std::istream& in, std::size_t& line_number, Line& line) {
-  std::string text;
-  while (std::getline(in, text)) {
+// Reads the next line of `text` from `pos` that holds a token; false at the end.
+bool next_line(std::string_view text, std::size_t& pos, std::size_t& line_number, Line& line) {
+  std::string_view content;
+  while (text::next_line(text, pos, content)) {
     ++line_number;
-    const std::size_t hash = text.find('#');
-    if (hash != std::string::npos) text.resize(hash);
-    std::istringstream words(text);
+    content = content.substr(0, content.find('#'));
     line.number = line_number;
     line.tokens.clear();
-    std::string token;
-    while (words >> token) line.tokens.push_back(token);
+    std::size_t at = 0;
+    std::string_view token;
+    while (text::next_token(content, at, token)) line.tokens.push_back(token);
     if (!line.tokens.empty()) return true;
   }
   return false;
 }
 
 // A whole token as a non-negative decimal integer that fits in `long long`.
-bool parse_count(const std::string& text, long long& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-  for (char c : text)
+bool parse_count(std::string_view token, long long& value) {
+  if (token.empty()) return false;
+  for (char c : token)
     if (c < '0' || c > '9') return false;
-  std::istringstream in(text);
-  in >> value;
-  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+  return text::parse_integer(token, value);
 }
 
-// A whole token as a finite number.
-bool parse_coordinate(const std::string& text) {
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
+// A whole token as a finite number (a stream refuses overflow, inf and nan).
+bool parse_coordinate(std::string_view token) {
   double value = 0;
-  in >> value;
-  return !in.fail() && in.peek() == std::char_traits<char>::eof() && std::isfinite(value);
+  return text::parse_double(token, value);
 }
 
 std::string at_line(std::size_t number) { return "line " + std::to_string(number) + ": "; }
 
 }  // namespace
 
-bool normalise_off(std::istream& in, std::string& out, std::string& error) {
-  std::size_t line_number = 0;
+bool normalise_off(std::string_view in, std::string& out, std::string& error) {
+  std::size_t pos = 0, line_number = 0;
   Line line;
   std::size_t next = 0;  // first token of `line` not yet used
   // The header's tokens may share lines in any way; the vertex lines start after them.
-  const auto next_token = [&](std::string& token) {
+  const auto next_token = [&](std::string_view& token) {
     if (next == line.tokens.size()) {
-      if (!next_line(in, line_number, line)) return false;
+      if (!next_line(in, pos, line_number, line)) return false;
       next = 0;
     }
     token = line.tokens[next++];
     return true;
   };
 
-  std::string keyword;
+  std::string_view keyword;
   if (!next_token(keyword)) {
     error = "empty OFF file";
     return false;
   }
-  std::string kind = keyword;
+  std::string kind(keyword);
   if (kind.rfind("ST", 0) == 0) kind = kind.substr(2);
   if (kind != "OFF" && kind != "COFF" && kind != "NOFF" && kind != "CNOFF") {
     if (kind.find("OFF") != std::string::npos)
-      error = at_line(line.number) + "OFF variant \"" + keyword + "\" not supported";
+      error = at_line(line.number) + "OFF variant \"" + std::string(keyword) + "\" not supported";
     else
-      error = at_line(line.number) + "not an OFF file (header \"" + keyword + "\")";
+      error = at_line(line.number) + "not an OFF file (header \"" + std::string(keyword) + "\")";
     return false;
   }
   long long counts[3] = {0, 0, 0};
   const char* const kCountNames[3] = {"vertex count", "face count", "edge count"};
   for (int k = 0; k < 3; ++k) {
-    std::string token;
+    std::string_view token;
     if (!next_token(token)) {
       error = std::string("header ends before its ") + kCountNames[k];
       return false;
@@ -98,7 +91,7 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
       return false;
     }
     if (!parse_count(token, counts[k])) {
-      error = at_line(line.number) + "bad " + kCountNames[k] + " \"" + token + "\"";
+      error = at_line(line.number) + "bad " + kCountNames[k] + " \"" + std::string(token) + "\"";
       return false;
     }
   }
@@ -110,8 +103,7 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
   const long long n_vertices = counts[0];
   const long long n_faces = counts[1];
 
-  std::ostringstream text;
-  text << "OFF\n" << n_vertices << ' ' << n_faces << " 0\n";
+  std::string text = "OFF\n" + std::to_string(n_vertices) + ' ' + std::to_string(n_faces) + " 0\n";
   // The rest of the last header line, if any, is the first vertex line.
   const auto take_line = [&]() {
     if (next < line.tokens.size()) {
@@ -119,7 +111,7 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
       next = line.tokens.size();
       return true;
     }
-    if (!next_line(in, line_number, line)) return false;
+    if (!next_line(in, pos, line_number, line)) return false;
     next = line.tokens.size();
     return true;
   };
@@ -130,17 +122,21 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
       return false;
     }
     if (line.tokens.size() < 3) {
-      error = at_line(line.number) + "vertex " + std::to_string(v) + " has fewer than 3 coordinates";
+      error =
+          at_line(line.number) + "vertex " + std::to_string(v) + " has fewer than 3 coordinates";
       return false;
     }
     for (int k = 0; k < 3; ++k) {
       if (!parse_coordinate(line.tokens[k])) {
         error = at_line(line.number) + "vertex " + std::to_string(v) + " has a bad coordinate \"" +
-                line.tokens[k] + "\"";
+                std::string(line.tokens[k]) + "\"";
         return false;
       }
     }
-    text << line.tokens[0] << ' ' << line.tokens[1] << ' ' << line.tokens[2] << '\n';
+    for (int k = 0; k < 3; ++k) {
+      text.append(line.tokens[k]);
+      text += k < 2 ? ' ' : '\n';
+    }
   }
   for (long long f = 0; f < n_faces; ++f) {
     if (!take_line()) {
@@ -150,35 +146,32 @@ bool normalise_off(std::istream& in, std::string& out, std::string& error) {
     const std::string where = at_line(line.number) + "face " + std::to_string(f);
     long long n_corners = 0;
     if (!parse_count(line.tokens[0], n_corners)) {
-      error = where + " has a bad corner count \"" + line.tokens[0] + "\"";
+      error = where + " has a bad corner count \"" + std::string(line.tokens[0]) + "\"";
       return false;
     }
     if (n_corners > static_cast<long long>(line.tokens.size()) - 1) {
-      error = where + " declares " + line.tokens[0] + " corners but lists fewer";
+      error = where + " declares " + std::string(line.tokens[0]) + " corners but lists fewer";
       return false;
     }
-    text << n_corners;
+    text += std::to_string(n_corners);
     for (long long k = 1; k <= n_corners; ++k) {
-      const std::string& token = line.tokens[static_cast<std::size_t>(k)];
+      const std::string_view token = line.tokens[static_cast<std::size_t>(k)];
       long long index = 0;
       if (!parse_count(token, index)) {
-        error = where + " has a bad vertex index \"" + token + "\"";
+        error = where + " has a bad vertex index \"" + std::string(token) + "\"";
         return false;
       }
       if (index >= n_vertices) {
-        error = where + " refers to vertex " + token + " but there are only " +
+        error = where + " refers to vertex " + std::string(token) + " but there are only " +
                 std::to_string(n_vertices) + " vertices";
         return false;
       }
-      text << ' ' << index;
+      text += ' ';
+      text += std::to_string(index);
     }
-    text << '\n';
+    text += '\n';
   }
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  out = text.str();
+  out = std::move(text);
   return true;
 }
 

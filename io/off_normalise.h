@@ -1,12 +1,12 @@
 #pragma once
 // Checking pre-pass for ASCII OFF text ahead of CGAL's OFF reader.
 
-#include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace velunor {
 
-// Rewrites the OFF text of `in` into plain OFF: the header "OFF", the vertex and face
+// Rewrites the OFF text `in` into plain OFF: the header "OFF", the vertex and face
 // counts, one line "x y z" per vertex (the file's own number text; normals, colours and
 // texture coordinates dropped) and one line "k i0 .. ik-1" per face (face colours dropped).
 // CGAL's scanner converts face sizes, indices and colours from doubles without range
@@ -15,6 +15,6 @@ namespace velunor {
 // many vertex and face lines as it declares. The keywords OFF, COFF, NOFF, CNOFF and
 // their ST forms are read; binary, homogeneous (4OFF) and n-dimensional OFF are refused.
 // Returns false with the reason (and line number) in `error`.
-bool normalise_off(std::istream& in, std::string& out, std::string& error);
+bool normalise_off(std::string_view in, std::string& out, std::string& error);
 
 }  // namespace velunor

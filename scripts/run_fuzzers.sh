@@ -15,19 +15,7 @@ if ((${#targets[@]} == 0)); then targets=(run_config_fuzz pose_file_fuzz mesh_re
 scripts/setup.sh >/dev/null  # the project's own packages
 
 # Only fuzzing needs clang and its runtime (libFuzzer and the sanitizers).
-missing=()
-for p in clang libclang-rt-dev; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "run_fuzzers: installing ${missing[*]}" >&2
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq >&2
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+scripts/install_packages.sh run_fuzzers clang libclang-rt-dev
 
 build_dir=${VELUNOR_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -1,0 +1,113 @@
+// Micro-benchmarks of reading and writing: the mesh readers on a 250k-vertex blob (OBJ as the
+// scene tool writes it, binary PLY as the program writes it), next to the stream-based
+// reference reader when the tests are built; and PNG encoding of a 640 x 480 overlay at
+// OpenCV's default and at explicit compression levels.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "io/mesh_reader.h"
+#include "io/ply_writer.h"
+#include "tools/procedural_mesh.h"
+#include "tools/scene_io.h"
+#ifdef VELUNOR_REFERENCE_READER
+#include "helpers/reference_mesh_reader.h"
+#endif
+
+namespace {
+
+using namespace velunor;
+
+constexpr int kVertices = 250000;
+
+// The blob written once per process as OBJ and binary PLY into a scratch folder.
+struct MeshFiles {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velunor-io-bench-" + std::to_string(getpid()));
+  std::string obj = (folder / "blob.obj").string();
+  std::string ply = (folder / "blob.ply").string();
+  long vertices = 0;
+
+  MeshFiles() {
+    std::filesystem::create_directories(folder);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    make_blob_mesh(kVertices, 1, 0.6, V, F);
+    vertices = static_cast<long>(V.rows());
+    std::string error;
+    if (!write_obj(obj, V, F, error) ||
+        !write_colored_ply(ply, V, F, Eigen::MatrixXd::Constant(V.rows(), 3, 0.5), error))
+      std::fprintf(stderr, "io_bench: %s\n", error.c_str());
+  }
+  ~MeshFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+const MeshFiles& mesh_files() {
+  static const MeshFiles files;
+  return files;
+}
+
+// Arg 0: the program's reader; arg 1: the reference reader.
+void read_mesh(benchmark::State& state, const std::string& path) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  std::string error;
+  for (auto _ : state) {
+    bool ok = false;
+#ifdef VELUNOR_REFERENCE_READER
+    if (state.range(0) == 1)
+      ok = test::read_triangle_mesh_reference(path, V, F, error);
+    else
+#endif
+      ok = read_triangle_mesh(path, V, F, error);
+    if (!ok) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(V.data());
+  }
+  state.SetItemsProcessed(state.iterations() * mesh_files().vertices);
+}
+
+void BM_ReadObj(benchmark::State& state) { read_mesh(state, mesh_files().obj); }
+void BM_ReadBinaryPly(benchmark::State& state) { read_mesh(state, mesh_files().ply); }
+#ifdef VELUNOR_REFERENCE_READER
+BENCHMARK(BM_ReadObj)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBinaryPly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#else
+BENCHMARK(BM_ReadObj)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBinaryPly)->Arg(0)->Unit(benchmark::kMillisecond);
+#endif
+
+// A photograph of the demo scene with a dense green wireframe, like an overlay image.
+cv::Mat overlay_image() {
+  cv::Mat image = cv::imread(std::string(VELUNOR_SOURCE_DIR) + "/data/color0.png");
+  if (image.empty()) image = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  for (int i = 0; i < 2000; ++i)
+    cv::line(image, {(i * 37) % 640, (i * 91) % 480}, {(i * 53) % 640, (i * 17) % 480}, {0, 255, 0},
+             1);
+  return image;
+}
+
+// Arg -1: OpenCV's default (level 1, SUB filter, RLE); 0..9: IMWRITE_PNG_COMPRESSION.
+void BM_EncodePng(benchmark::State& state) {
+  const cv::Mat image = overlay_image();
+  std::vector<int> params;
+  if (state.range(0) >= 0) params = {cv::IMWRITE_PNG_COMPRESSION, static_cast<int>(state.range(0))};
+  std::vector<uchar> bytes;
+  for (auto _ : state) {
+    cv::imencode(".png", image, bytes, params);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_EncodePng)->Arg(-1)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
