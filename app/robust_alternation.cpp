@@ -29,7 +29,7 @@ double seconds_since(Clock::time_point start) {
 
 // A depth step larger than this (mesh units) is an occlusion or silhouette edge.
 constexpr double kDepthJump = 0.02;
-// Vertices this close to such an edge (pixels of the full image) are left out of a view.
+// Vertices this close to such an edge (pixels of the full image) give that view no colour.
 constexpr int kEdgeRadius = 4;
 // Threshold of the robust fit of the gains to the colours, colour units.
 constexpr double kGainThreshold = 0.15;
@@ -53,10 +53,11 @@ std::vector<ColorView> color_views(const RunState& s,
   std::vector<ColorView> views(s.poses.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
     const std::vector<PyramidLevel>& pyramid = pyramids[i];
+    views[i].pose = s.poses[i];
+    if (pyramid.empty()) continue;  // no image: the view gives no samples
     const PyramidLevel& l = pyramid[std::min<std::size_t>(level, pyramid.size() - 1)];
     views[i].image = &l.image;
     views[i].K = l.K;
-    views[i].pose = s.poses[i];
     if (s.gains.rows() == static_cast<Eigen::Index>(views.size()))
       views[i].gains = s.gains.row(static_cast<Eigen::Index>(i)).transpose();
   }
@@ -183,7 +184,10 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
     }
   }
   for (int i = 0; i < n_views; ++i) {
-    summaries[i].error_start = error_start[i];
+    // The summary holds sums over the visible vertices, as the classic refinement gives them;
+    // both errors here are means over the same finest-level set.
+    summaries[i].error_start = error_start[i] * summaries[i].visible;
+    summaries[i].error_end *= summaries[i].visible;
     progress.view_done();
   }
 }

@@ -102,8 +102,8 @@ for name in $scenes; do
     line=$("$build/velunor_scene" evaluate --scene "$run" --one-line 2>/dev/null)
     printf '| %s | %s | %.3f | %.2f | %.3f | %.2f | %.2f | %.1f |\n' "$name" "$mode" \
       "$(value refined_rot_mean "$line")" \
-      "$(echo "$(value refined_trans_mean "$line") * 1000" | bc -l)" \
+      "$(awk -v t="$(value refined_trans_mean "$line")" 'BEGIN { print 1000 * t }')" \
       "$(value refined_rel_rot_mean "$line")" "$(value color_rmse "$line")" \
-      "$(value photometric "$line")" "$(echo "$end - $start" | bc -l)"
+      "$(value photometric "$line")" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
   done
 done

@@ -16,6 +16,7 @@ struct Sample {
 // The sample of vertex p (mesh frame, normal n) in `view`; false behind the camera.
 bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
                  Sample& s) {
+  if (view.image == nullptr || view.image->empty()) return false;
   const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
   if (!(X(2) > 0.0)) return false;
@@ -127,7 +128,9 @@ void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorVi
     const std::size_t first = samples.size();
     for (int j = 0; j < n_views; ++j) {
       const ColorView& view = views[static_cast<std::size_t>(j)];
-      if (!flag(trusted, static_cast<std::size_t>(j), uk)) continue;
+      if (!flag(trusted, static_cast<std::size_t>(j), uk) || view.image == nullptr ||
+          view.image->empty())
+        continue;
       const Eigen::Vector3d X =
           view.pose.topLeftCorner<3, 3>() * V.row(k).transpose() + view.pose.topRightCorner<3, 1>();
       if (!(X(2) > 0.0)) continue;

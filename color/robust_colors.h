@@ -14,7 +14,7 @@ namespace velunor {
 // the intrinsics of that scale, its mesh-to-camera pose and its gains (image channel order;
 // a photograph's value is about gain * colour).
 struct ColorView {
-  const cv::Mat* image = nullptr;
+  const cv::Mat* image = nullptr;  // none: the view gives no samples
   Intrinsics K;
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
   Eigen::Vector3d gains = Eigen::Vector3d::Ones();

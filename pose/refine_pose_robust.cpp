@@ -36,8 +36,11 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
   double lambda = options.initial_damping;
   bool measured_end = false;
   summary.visible = static_cast<int>(points.cols());
+  // The residual lengths of the pose about to be linearised: measured once at the start, then
+  // kept from the evaluation that accepted the step.
+  residual_lengths(points, colors, level, pose, lengths);
+  std::vector<double> trial_lengths;
   for (int it = 0; it < options.max_iterations; ++it) {
-    residual_lengths(points, colors, level, pose, lengths);
     if (lengths.size() < 3) {
       summary.stop = RefineStop::singular_step;
       break;
@@ -74,8 +77,9 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
         break;
       }
       const Eigen::Matrix4d candidate = se3_exp(x) * pose;
-      trial = robust_terms(points, colors, level, candidate, kernel, false);
+      trial = robust_terms(points, colors, level, candidate, kernel, false, &trial_lengths);
       if (trial.cost < terms.cost) {
+        lengths.swap(trial_lengths);
         accepted = true;
         append_line(log, "%d %f\n", step_index++, mean_length(terms));
         pose = candidate;
@@ -104,8 +108,7 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     if (it + 1 == options.max_iterations) summary.stop = RefineStop::iteration_limit;
   }
   if (!measured_end) {
-    // The last accepted step moved the pose: measure where it ended.
-    residual_lengths(points, colors, level, pose, lengths);
+    // The last accepted step moved the pose: its evaluation measured where it ended.
     double sum = 0;
     for (double e : lengths) sum += e;
     summary.error_end = lengths.empty() ? 0.0 : sum / lengths.size();

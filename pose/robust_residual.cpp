@@ -43,10 +43,12 @@ void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& co
 
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                          const PyramidLevel& level, const Eigen::Matrix4d& pose,
-                         const RobustKernel& kernel, bool with_jacobian) {
+                         const RobustKernel& kernel, bool with_jacobian,
+                         std::vector<double>* lengths) {
   RobustTerms t;
   Eigen::Vector3d r;
   Matrix36d J;
+  if (lengths != nullptr) lengths->clear();
   for (Eigen::Index k = 0; k < points.cols(); ++k) {
     if (!robust_vertex_residual(points.col(k), colors.col(k), level, pose, r,
                                 with_jacobian ? &J : nullptr)) {
@@ -55,6 +57,7 @@ RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd&
       continue;
     }
     const double e = r.norm();
+    if (lengths != nullptr) lengths->push_back(e);
     ++t.measured;
     t.length_sum += e;
     t.cost += kernel.cost(e);

@@ -41,9 +41,11 @@ void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& co
                       const PyramidLevel& level, const Eigen::Matrix4d& pose,
                       std::vector<double>& lengths);
 
-// The robust cost at `pose`, with the normal equations when `with_jacobian`.
+// The robust cost at `pose`, with the normal equations when `with_jacobian`. When `lengths`
+// is given it receives |r| of the measured points, as residual_lengths gives them.
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                          const PyramidLevel& level, const Eigen::Matrix4d& pose,
-                         const RobustKernel& kernel, bool with_jacobian);
+                         const RobustKernel& kernel, bool with_jacobian,
+                         std::vector<double>* lengths = nullptr);
 
 }  // namespace velunor
