@@ -138,21 +138,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
   std::vector<int> step_index(n_views, 0);
   RobustRefineOptions options;
   options.max_iterations = s.config.iter_max_T;
-  // The summary's errors are both taken at the finest level: the mean residual length under
-  // the colours of this iteration's colour phase at the incoming pose, and under the last
-  // level's colours at the pose returned.
-  std::vector<double> error_start(n_views, 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-  for (int i = 0; i < n_views; ++i) {
-    if (pyramids[i].empty()) continue;
-    Eigen::Matrix3Xd points, colors;
-    gather_view(s, i, 1, points, colors);
-    std::vector<double> lengths;
-    residual_lengths(points, colors, pyramids[i][0], s.poses[i], lengths);
-    double sum = 0;
-    for (double e : lengths) sum += e;
-    error_start[i] = lengths.empty() ? 0.0 : sum / lengths.size();
-  }
+  const Poses incoming = s.poses;
   for (int level = levels - 1; level >= 0; --level) {
     const long stride = level_stride(level, s.V.rows());
     const int rounds = level > 0 ? kCoarseRounds : 1;
@@ -183,13 +169,26 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
       if (moved < kSettledPixels) break;
     }
   }
+  // The summary's errors are both taken at the finest level under the colours the last
+  // round left, at the incoming pose and at the pose returned, so that they compare; they are
+  // sums over the visible vertices, as the classic refinement gives them.
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
   for (int i = 0; i < n_views; ++i) {
-    // The summary holds sums over the visible vertices, as the classic refinement gives them;
-    // both errors here are means over the same finest-level set.
-    summaries[i].error_start = error_start[i] * summaries[i].visible;
-    summaries[i].error_end *= summaries[i].visible;
-    progress.view_done();
+    if (pyramids[i].empty()) continue;
+    Eigen::Matrix3Xd points, colors;
+    gather_view(s, i, 1, points, colors);
+    std::vector<double> lengths;
+    residual_lengths(points, colors, pyramids[i][0], incoming[i], lengths);
+    double start = 0;
+    for (double e : lengths) start += e;
+    residual_lengths(points, colors, pyramids[i][0], s.poses[i], lengths);
+    double end = 0;
+    for (double e : lengths) end += e;
+    summaries[i].error_start = start;
+    summaries[i].error_end = end;
+    summaries[i].visible = static_cast<int>(points.cols());
   }
+  for (int i = 0; i < n_views; ++i) progress.view_done();
 }
 
 }  // namespace
