@@ -50,10 +50,10 @@ void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Ve
                     Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
 // The Gauss-Newton normal equations of one view at `pose` over gathered vertices (3 x k,
-// mesh frame) and their colours: JtJ = J_r^T J_r and g = -J_r^T r, with r and J_r as
-// compute_residual_and_jacobian forms them, bit for bit as Eigen's products over the stacked
-// J_r give them, without storing J_r (see NormalEquations). Returns the view error, bit for
-// bit that of compute_residual_and_jacobian.
+// mesh frame) and their colours, in one pass without storing J_r: JtJ = J_r^T J_r and
+// g = -J_r^T r, with r and J_r as compute_residual_and_jacobian forms them, summed in chunks
+// of vertices (see NormalEquations), so equal to the stacked products up to rounding. Returns
+// the view error, bit for bit that of compute_residual_and_jacobian.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                                    const View& view, const Eigen::Matrix4d& pose,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g);
