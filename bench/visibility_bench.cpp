@@ -93,6 +93,45 @@ void BM_DepthTestOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthTestOnly)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts of one view apart, to see where its time goes: the draw (vertex copy, llvmpipe's
+// vertex stage, raster and depth writes, up to glFinish) and the depth read-back.
+void BM_RenderDepthOnly(benchmark::State& state) {
+  std::string error;
+  auto context = velunor::create_headless_context(640, 480, error);
+  if (!context) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto renderer = velunor::create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f);
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  wavy_grid(static_cast<int>(state.range(0)), V, F);
+  renderer->set_view(tilted_view());
+  for (auto _ : state) renderer->render_depth(V, F);
+  state.counters["triangles"] = static_cast<double>(F.rows());
+}
+BENCHMARK(BM_RenderDepthOnly)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadDepthOnly(benchmark::State& state) {
+  std::string error;
+  auto context = velunor::create_headless_context(640, 480, error);
+  if (!context) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto renderer = velunor::create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f);
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  wavy_grid(224, V, F);
+  renderer->set_view(tilted_view());
+  renderer->render_depth(V, F);
+  for (auto _ : state) {
+    renderer->read_depth();
+    benchmark::DoNotOptimize(renderer->depth_buffer().data());
+  }
+}
+BENCHMARK(BM_ReadDepthOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
