@@ -106,6 +106,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     times.visibility = seconds_since(start);
 
     start = Clock::now();
+    std::printf("Optimizing C...\n");
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
     estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,

@@ -9,9 +9,8 @@
 #include "io/pose_file.h"
 
 namespace velunor {
-namespace {
 
-bool make_dir(const std::filesystem::path& dir) {
+bool make_output_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
@@ -21,6 +20,8 @@ bool make_dir(const std::filesystem::path& dir) {
   }
   return true;
 }
+
+namespace {
 
 bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
   bool ok = false;
@@ -39,16 +40,14 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& image) {
 
 }  // namespace
 
-bool make_output_folder(const std::string& out_dir) { return make_dir(out_dir); }
-
 bool write_run_outputs(const std::string& out_dir, const RunState& s) {
   const std::filesystem::path dir(out_dir);
-  if (!make_dir(dir)) return false;
+  if (!make_output_folder(dir)) return false;
   bool ok = true;
   std::string error;
 
   const std::string mesh_path = (dir / "colored_mesh.ply").string();
-  if (write_colored_ply(mesh_path, s.V, s.F, s.C, error)) {
+  if (write_colored_ply(mesh_path, s.V, s.F, s.C_rgb, error)) {
     std::fprintf(stderr, "velunor: wrote %s\n", mesh_path.c_str());
   } else {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
@@ -68,15 +67,15 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s) {
 bool write_headless_outputs(const std::string& out_dir, const cv::Mat& preview,
                             const std::vector<View>& views) {
   const std::filesystem::path dir(out_dir);
-  bool ok = make_dir(dir);
+  bool ok = make_output_folder(dir);
   if (!ok) return false;
   if (!preview.empty()) ok = write_png(dir / "preview.png", preview) && ok;
   if (!views.empty()) {
-    if (!make_dir(dir / "overlay")) return false;
-    for (size_t i = 0; i < views.size(); ++i)
-      ok =
-          write_png(dir / "overlay" / ("color" + std::to_string(i) + ".png"), views[i].image_rgb) &&
-          ok;
+    if (!make_output_folder(dir / "overlay")) return false;
+    for (size_t i = 0; i < views.size(); ++i) {
+      const std::string name = "color" + std::to_string(i) + ".png";
+      ok = write_png(dir / "overlay" / name, views[i].image_rgb) && ok;
+    }
   }
   return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The files a run leaves in out_dir.
 
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -11,11 +12,11 @@ namespace velunor {
 
 // Creates out_dir (and its parents) unless it exists. False, after a message on standard
 // error, when it cannot be made a folder.
-bool make_output_folder(const std::string& out_dir);
+bool make_output_folder(const std::filesystem::path& out_dir);
 
-// Writes colored_mesh.ply (C in red-green-blue order) and refined_poses.txt (the refined
-// poses in the file convention) into out_dir, creating it. Each written path is named on standard
-// error. Returns false after reporting every failure on standard error.
+// Writes colored_mesh.ply (C_rgb) and refined_poses.txt (the refined poses in the file
+// convention) into out_dir, creating it. Each written path is named on standard error.
+// Returns false after reporting every failure on standard error.
 bool write_run_outputs(const std::string& out_dir, const RunState& state);
 
 // Headless extras: preview.png and overlay/color<i>.png (each view's image_rgb).

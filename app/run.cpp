@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cassert>
 #include <cstdio>
 #include <iostream>
 
@@ -60,7 +61,12 @@ void print_poses(const Poses& poses) {
   std::cout.flush();
 }
 
-void exchange_red_and_blue(Eigen::MatrixXd& C) { C.col(0).swap(C.col(2)); }
+// C (n x 3) with its first and third channels exchanged: blue-green-red becomes red-green-blue.
+Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
+  Eigen::MatrixXd exchanged = C;
+  exchanged.col(0).swap(exchanged.col(2));
+  return exchanged;
+}
 
 }  // namespace
 
@@ -120,9 +126,10 @@ int run_velunor(int argc, char** argv) {
   }
   std::unique_ptr<DepthRenderer> renderer =
       create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+  assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   run_alternation(s, *renderer, *context, !headless);
-  exchange_red_and_blue(s.C);
+  s.C_rgb = exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
   // A folder that cannot be made is reported once, and nothing is rendered for it.
@@ -131,7 +138,7 @@ int run_velunor(int argc, char** argv) {
     outputs_ok = write_run_outputs(s.config.out_dir, s);
     if (headless) {
       cv::Mat preview;
-      if (!render_preview(s.V, s.F, s.C, kPreviewWidth, kPreviewHeight, preview, error)) {
+      if (!render_preview(s.V, s.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview, error)) {
         std::fprintf(stderr, "velunor: cannot render the preview: %s\n", error.c_str());
         outputs_ok = false;
       }
@@ -139,7 +146,7 @@ int run_velunor(int argc, char** argv) {
     }
   }
 
-  if (!headless && !run_viewer(s.V, s.F, s.C, "Velunor", error)) {
+  if (!headless && !run_viewer(s.V, s.F, s.C_rgb, "Velunor", error)) {
     std::fprintf(stderr, "velunor: cannot open the viewer: %s\n", error.c_str());
     return kErrorStatus;
   }

@@ -11,18 +11,22 @@
 
 namespace velunor {
 
+// Each member keeps one meaning for the whole run; where a datum changes convention, the
+// converted form is a member of its own.
 struct RunState {
   RunConfig config;
-  Poses file_poses;         // as read from the pose file, in its convention (camera/frames.h)
-  Poses poses;              // cam_from_mesh per view: converted once from file_poses, then refined
+  Poses file_poses;  // as read from the pose file, in its convention (camera/frames.h); kept
+  Poses poses;       // per view cam_from_mesh (mesh to camera): converted once from file_poses,
+                     // then refined in place
   std::vector<View> views;  // photographs, float copies, gradients
   int width = 640;          // image size of the run: the views' size, 640 x 480 with no views
   int height = 480;
 
-  Eigen::MatrixXd V;   // n x 3 vertex positions
+  Eigen::MatrixXd V;   // n x 3 vertex positions, mesh frame
   Eigen::MatrixXi F;   // m x 3 triangles, 0-based
-  Eigen::Matrix3Xd N;  // 3 x n unit vertex normals
-  Eigen::MatrixXd C;   // n x 3 colours, blue-green-red during the iterations
+  Eigen::Matrix3Xd N;  // 3 x n unit vertex normals, one per column (the transpose of n x 3)
+  Eigen::MatrixXd C;   // n x 3 colours in 0..1, blue-green-red as the photographs hold them
+  Eigen::MatrixXd C_rgb;  // the result: C of the last iteration in red-green-blue order
 
   // Per view, which vertices it sees. The views' weights are not kept: at n doubles per view
   // they would outweigh the images on large meshes, and the colour phase forms them on the fly.

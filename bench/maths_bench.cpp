@@ -1,14 +1,13 @@
 // Micro-benchmarks of the innermost maths: sampling, the residual pass, the normal equations
 // of a refinement step, colour estimation.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <Eigen/Geometry>
 #include <random>
 
 #include "color/sample_bilinear.h"
 #include "color/vertex_colors.h"
+#include "helpers/residual_reference.h"
 #include "pose/residual.h"
 
 namespace {
@@ -62,6 +61,8 @@ void BM_SampleBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleBilinear);
 
+// The stacked residual and Jacobian (the tests' reference form), to compare with the pass the
+// refinement runs below.
 void BM_ResidualAndJacobian(benchmark::State& state) {
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
@@ -70,7 +71,7 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
   Eigen::VectorXd r(3 * kVertices);
   MatrixX6d J_r(3 * kVertices, 6);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(compute_residual_and_jacobian(
+    benchmark::DoNotOptimize(test::compute_residual_and_jacobian(
         V, C, visible, view, Eigen::Matrix4d::Identity(), kIntrinsics, r, J_r));
   }
   state.SetItemsProcessed(state.iterations() * kVertices);
@@ -103,7 +104,7 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   state.counters["ns_per_vertex"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kVertices,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-  // The floor of one vertex, from its counts (see pose_pass_floor below): arithmetic at two
+  // The floor of one vertex from the counts above: arithmetic at two
   // double operations a cycle at 3 GHz, and the scattered pixel lines at 10 GB/s when every
   // one misses the caches, as the random positions here make them.
   state.counters["floor_flops_ns"] = kPoseFlops / 6.0;
@@ -111,36 +112,31 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
 }
 BENCHMARK(BM_AccumulateNormalEquations)->Unit(benchmark::kMillisecond);
 
+// The run's colour estimation, weights formed on the fly from small turns and random normals.
 void BM_EstimateVertexColors(benchmark::State& state) {
   const int n_views = 20;
   const Eigen::MatrixXd V = random_vertices(kVertices);
-  const Poses poses(n_views, Eigen::Matrix4d::Identity());
+  Poses poses;
   std::vector<View> views(n_views);
   std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
-  std::vector<std::vector<double>> weights(n_views, std::vector<double>(kVertices));
+  Eigen::Matrix3Xd N(3, kVertices);
   std::mt19937 rng(9);
-  std::uniform_real_distribution<double> w(-1, 1);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int i = 0; i < kVertices; ++i)
+    N.col(i) = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
   for (int j = 0; j < n_views; ++j) {
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.002 * (j - n_views / 2), Eigen::Vector3d::UnitY()).toRotationMatrix();
+    poses.push_back(pose);
     views[j].image = random_image(10 + j);
-    for (int i = 0; i < kVertices; ++i) {
-      visible[j][i] = rng() % 2 == 0;
-      weights[j][i] = visible[j][i] ? w(rng) : 0.0;
-    }
+    for (int i = 0; i < kVertices; ++i) visible[j][i] = rng() % 2 == 0;
   }
   Eigen::MatrixXd C(kVertices, 3);
-  // The progress line would flood the report.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
   for (auto _ : state) {
-    estimate_vertex_colors(V, poses, kIntrinsics, views, visible, weights, C);
+    estimate_vertex_colors(V, N, poses, kIntrinsics, views, visible, C);
     benchmark::DoNotOptimize(C.data());
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(null);
-  close(saved);
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
 BENCHMARK(BM_EstimateVertexColors)->Unit(benchmark::kMillisecond);

@@ -1,14 +1,14 @@
 // Viewer frame cost on the headless context: one frame of a large mesh already on the GPU,
 // and the whole preview (upload, draw, read-back).
 
-#include <benchmark/benchmark.h>
-
 #include <GL/glew.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "helpers/viewer_fixtures.h"
 #include "render/offscreen_target.h"
 #include "render/render_context.h"
 #include "view/gl_support.h"
@@ -18,31 +18,12 @@
 
 namespace {
 
-struct Grid {
-  Eigen::MatrixXd V, C;
-  Eigen::MatrixXi F;
-};
+using velunor::test::colored_grid;
+using velunor::test::ColoredMesh;
 
-// n x n vertices on a wavy sheet, 2 (n - 1)^2 triangles.
-Grid make_grid(int n) {
-  Grid grid;
-  grid.V.resize(n * n, 3);
-  grid.C.resize(n * n, 3);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      grid.V.row(i * n + j) << j, i, 5 * std::sin(0.05 * i) * std::cos(0.03 * j);
-      grid.C.row(i * n + j) << double(i) / n, double(j) / n, 0.5;
-    }
-  grid.F.resize(2 * (n - 1) * (n - 1), 3);
-  int f = 0;
-  for (int i = 0; i + 1 < n; ++i)
-    for (int j = 0; j + 1 < n; ++j) {
-      const int v = i * n + j;
-      grid.F.row(f++) << v, v + 1, v + n + 1;
-      grid.F.row(f++) << v, v + n + 1, v + n;
-    }
-  return grid;
-}
+// The benchmarks' mesh: a wavy sheet of n x n vertices in one colour.
+constexpr double kWave = 5.0;
+const Eigen::RowVector3d kGridColor(0.8, 0.4, 0.5);
 
 velunor::RenderContext* context() {
   static std::unique_ptr<velunor::RenderContext> instance = [] {
@@ -57,7 +38,7 @@ velunor::RenderContext* context() {
 // One window-sized frame (1280 x 800) of a mesh of n x n vertices, wireframe off or on.
 void BM_ViewerFrame(benchmark::State& state) {
   if (context() == nullptr) return state.SkipWithError("no headless context");
-  const Grid grid = make_grid(int(state.range(0)));
+  const ColoredMesh grid = colored_grid(int(state.range(0)), kWave, kGridColor);
   std::string error;
   velunor::OffscreenTarget target;
   velunor::MeshDrawer drawer;
@@ -83,7 +64,7 @@ BENCHMARK(BM_ViewerFrame)->Args({100, 0})->Args({1000, 0})->Args({1000, 1})
 // The preview of a headless run at 800 x 600: upload, draw and read back.
 void BM_RenderPreview(benchmark::State& state) {
   if (context() == nullptr) return state.SkipWithError("no headless context");
-  const Grid grid = make_grid(int(state.range(0)));
+  const ColoredMesh grid = colored_grid(int(state.range(0)), kWave, kGridColor);
   cv::Mat image;
   std::string error;
   for (auto _ : state) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "camera/projection.h"
@@ -10,27 +9,13 @@
 
 namespace velunor {
 
-void compute_view_weights(const Eigen::Matrix4d& pose, const Eigen::Matrix3Xd& N,
-                          const VertexFlags& visible, std::vector<double>& weights) {
-  const std::size_t n = visible.size();
-  if (weights.size() != n) weights.resize(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Index col = static_cast<Eigen::Index>(i);
-    // Only the third row of R * N is needed: the normal's Z in the camera frame.
-    weights[i] = visible[i] && col < N.cols() ? view_weight(pose, N, col) : 0.0;
-  }
-}
-
-namespace {
-
-// The colour estimation over views 0..n_views-1, with weight(j, k) the weight of vertex k in
-// view j (called only for views that see k).
-template <typename Weight>
-void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
-                     const Intrinsics& intrinsic_params, const std::vector<View>& views,
-                     const std::vector<VertexFlags>& visible_vertices_of_poses, std::size_t n_views,
-                     const Weight& weight, Eigen::MatrixXd& C) {
-  std::printf("Optimizing C...\n");
+void estimate_vertex_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N, const Poses& poses,
+                            const Intrinsics& intrinsic_params, const std::vector<View>& views,
+                            const std::vector<VertexFlags>& visible_vertices_of_poses,
+                            Eigen::MatrixXd& C) {
+  // Views that lack an image or flags cannot see anything.
+  const std::size_t n_views =
+      std::min({poses.size(), views.size(), visible_vertices_of_poses.size()});
   const Eigen::Index n = V.rows();
   if (C.rows() != n || C.cols() != 3) C.resize(n, 3);
 
@@ -46,7 +31,8 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
       for (std::size_t j = 0; j < n_views; ++j) {
         const VertexFlags& flags = visible_vertices_of_poses[j];
         if (uk < flags.size() && flags[uk])
-          visible_images.emplace_back(static_cast<int>(j), weight(j, k));
+          visible_images.emplace_back(static_cast<int>(j),
+                                      k < N.cols() ? view_weight(poses[j], N, k) : 0.0);
       }
       // Ascending weight; equal weights keep view order so that the sum is reproducible.
       std::sort(visible_images.begin(), visible_images.end(),
@@ -77,42 +63,6 @@ void estimate_colors(const Eigen::MatrixXd& V, const Poses& poses,
       C(k, 2) = color(2);
     }
   }
-}
-
-}  // namespace
-
-void estimate_vertex_colors(
-    const Eigen::MatrixXd& V, const Poses& poses, const Intrinsics& intrinsic_params,
-    const std::vector<View>& views, const std::vector<VertexFlags>& visible_vertices_of_poses,
-    const std::vector<std::vector<double>>& angles_of_visible_vertices_of_poses,
-    Eigen::MatrixXd& C) {
-  // Views that lack an image, flags or weights cannot see anything.
-  const std::size_t n_views =
-      std::min({poses.size(), views.size(), visible_vertices_of_poses.size(),
-                angles_of_visible_vertices_of_poses.size()});
-  estimate_colors(
-      V, poses, intrinsic_params, views, visible_vertices_of_poses, n_views,
-      [&](std::size_t j, Eigen::Index k) {
-        const std::vector<double>& weights = angles_of_visible_vertices_of_poses[j];
-        const std::size_t uk = static_cast<std::size_t>(k);
-        return uk < weights.size() ? weights[uk] : 0.0;
-      },
-      C);
-}
-
-void estimate_vertex_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N, const Poses& poses,
-                            const Intrinsics& intrinsic_params, const std::vector<View>& views,
-                            const std::vector<VertexFlags>& visible_vertices_of_poses,
-                            Eigen::MatrixXd& C) {
-  // Views that lack an image or flags cannot see anything.
-  const std::size_t n_views =
-      std::min({poses.size(), views.size(), visible_vertices_of_poses.size()});
-  estimate_colors(
-      V, poses, intrinsic_params, views, visible_vertices_of_poses, n_views,
-      [&](std::size_t j, Eigen::Index k) {
-        return k < N.cols() ? view_weight(poses[j], N, k) : 0.0;
-      },
-      C);
 }
 
 }  // namespace velunor

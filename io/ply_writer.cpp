@@ -23,7 +23,7 @@ void put_little_endian(std::vector<char>& buffer, T value) {
 }
 
 // round(clamp(c, 0, 1) x 255); NaN counts as 0.
-unsigned char colour_byte(double c) {
+unsigned char color_byte(double c) {
   if (!(c > 0)) return 0;
   if (c >= 1) return 255;
   return static_cast<unsigned char>(std::lround(c * 255.0));
@@ -53,7 +53,7 @@ bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const 
   body.reserve(static_cast<std::size_t>(V.rows()) * 27 + static_cast<std::size_t>(F.rows()) * 13);
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     for (int k = 0; k < 3; ++k) put_little_endian(body, V(i, k));
-    for (int k = 0; k < 3; ++k) body.push_back(static_cast<char>(colour_byte(C(i, k))));
+    for (int k = 0; k < 3; ++k) body.push_back(static_cast<char>(color_byte(C(i, k))));
   }
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     body.push_back(3);

@@ -48,11 +48,12 @@ void append_line(std::string& log, const char* format, int index, double value) 
 
 }  // namespace
 
-bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& cam_from_mesh,
                              const Intrinsics& intrinsic_params, int width, int height,
                              int margin) {
   for (Eigen::Index k = 0; k < points.cols(); ++k) {
-    if (!projects_inside_image(pose, points.col(k), intrinsic_params, width, height, margin))
+    if (!projects_inside_image(cam_from_mesh, points.col(k), intrinsic_params, width, height,
+                               margin))
       return false;
   }
   return true;

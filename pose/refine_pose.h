@@ -12,9 +12,9 @@
 namespace velunor {
 
 // True when every point of `points` (3 x k, mesh frame, one per column) lies in front of the
-// camera of `pose` (mesh to camera) and projects inside the image with `margin`, as
+// camera of `cam_from_mesh` and projects inside the image with `margin`, as
 // projects_inside_image says.
-bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& pose,
+bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& cam_from_mesh,
                              const Intrinsics& intrinsic_params, int width, int height, int margin);
 
 // Refines `pose` (mesh to camera, in place) for at most iter_max_T iterations against the

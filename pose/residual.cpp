@@ -28,27 +28,6 @@ inline void sample_image_and_gradient(const View& view, double u, double v, Eige
   }
 }
 
-// Residual r_p (3) and Jacobian rows J_r_p (3 x 6) of one vertex at p (mesh frame,
-// homogeneous) with colour c; returns the residual's length. Both passes below use it, so
-// they agree exactly.
-inline double vertex_terms(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const View& view,
-                           const Eigen::Matrix4d& pose, const Intrinsics& K, Eigen::Vector3d& r_p,
-                           Matrix36d& J_r_p) {
-  const Eigen::Vector4d g = pose * p;
-  const Eigen::Vector2d w = project_camera_point(g(0), g(1), g(2), K);
-
-  Eigen::Vector3d I;
-  Matrix32d JI_u;
-  sample_image_and_gradient(view, w(0), w(1), I, JI_u);
-  r_p = Eigen::Vector3d(c(0) - I(0), c(1) - I(1), c(2) - I(2));
-
-  const Matrix36d Jg_Tx = transform_jacobian(g);
-  const Matrix23d Ju_g = projection_jacobian(g(0), g(1), g(2), K);
-  // The residual subtracts the image colour, hence the minus.
-  J_r_p = (-JI_u) * Ju_g * Jg_Tx;
-  return std::sqrt(r_p(0) * r_p(0) + r_p(1) * r_p(1) + r_p(2) * r_p(2));
-}
-
 }  // namespace
 
 Matrix36d transform_jacobian(const Eigen::Vector4d& g) {
@@ -76,28 +55,22 @@ Matrix32d sample_image_gradient(const View& view, double u, double v) {
   return JI_u;
 }
 
-double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                                     const VertexFlags& visible, const View& view,
-                                     const Eigen::Matrix4d& pose,
-                                     const Intrinsics& intrinsic_params, Eigen::VectorXd& r,
-                                     MatrixX6d& J_r) {
-  double error = 0.0;
-  Eigen::Index k = 0;
-  const std::size_t n = visible.size();
-  for (std::size_t vi = 0; vi < n; ++vi) {
-    if (!visible[vi]) continue;
-    const Eigen::Index i = static_cast<Eigen::Index>(vi);
-    assert(i < V.rows() && i < C.rows() && k + 2 < r.rows() && k + 2 < J_r.rows());
-    Eigen::Vector3d r_p;
-    Matrix36d J_r_p;
-    error += vertex_terms(Eigen::Vector4d(V(i, 0), V(i, 1), V(i, 2), 1.0),
-                          Eigen::Vector3d(C(i, 0), C(i, 1), C(i, 2)), view, pose, intrinsic_params,
-                          r_p, J_r_p);
-    r.segment<3>(k) = r_p;
-    J_r.middleRows<3>(k) = J_r_p;
-    k += 3;
-  }
-  return error;
+double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const View& view,
+                       const Eigen::Matrix4d& cam_from_mesh, const Intrinsics& intrinsic_params,
+                       Eigen::Vector3d& r_p, Matrix36d& J_r_p) {
+  const Eigen::Vector4d g = cam_from_mesh * p;
+  const Eigen::Vector2d w = project_camera_point(g(0), g(1), g(2), intrinsic_params);
+
+  Eigen::Vector3d I;
+  Matrix32d JI_u;
+  sample_image_and_gradient(view, w(0), w(1), I, JI_u);
+  r_p = Eigen::Vector3d(c(0) - I(0), c(1) - I(1), c(2) - I(2));
+
+  const Matrix36d Jg_Tx = transform_jacobian(g);
+  const Matrix23d Ju_g = projection_jacobian(g(0), g(1), g(2), intrinsic_params);
+  // The residual subtracts the image colour, hence the minus.
+  J_r_p = (-JI_u) * Ju_g * Jg_Tx;
+  return std::sqrt(r_p(0) * r_p(0) + r_p(1) * r_p(1) + r_p(2) * r_p(2));
 }
 
 void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
@@ -119,7 +92,7 @@ void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Ve
 }
 
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                                   const View& view, const Eigen::Matrix4d& pose,
+                                   const View& view, const Eigen::Matrix4d& cam_from_mesh,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g) {
   assert(points.cols() == colors.cols());
   const cv::Mat& image = view.image;
@@ -145,9 +118,9 @@ double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::
     const int n = static_cast<int>(std::min<Eigen::Index>(kBatch, count - start));
     for (int i = 0; i < n; ++i) {
       const double* p = point + 3 * i;
-      // Camera-frame point and pixel exactly as vertex_terms forms them, so that the residual
+      // Camera-frame point and pixel exactly as vertex_residual forms them, so that the residual
       // and the view error keep every bit.
-      const Eigen::Vector4d q = pose * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
+      const Eigen::Vector4d q = cam_from_mesh * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
       const Eigen::Vector2d w = project_camera_point(q(0), q(1), q(2), K);
       Projected& b = batch[i];
       b.X = q(0);

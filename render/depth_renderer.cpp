@@ -81,11 +81,6 @@ void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffe
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  MeshDrawBuffers buffers;
-  draw_mesh(V, F, buffers);
-}
-
 void DepthRenderer::render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -118,10 +113,6 @@ void DepthRenderer::read_depth() {
 double linearize_depth(double d, double z_near, double z_far) {
   const double z = 2.0 * d - 1.0;
   return 2.0 * z_near * z_far / (z_far + z_near - z * (z_far - z_near));
-}
-
-double DepthRenderer::linearize_depth(double d) const {
-  return velunor::linearize_depth(d, camera_->z_near, camera_->z_far);
 }
 
 }  // namespace velunor

@@ -40,7 +40,6 @@ struct MeshDrawBuffers {
 // Issues the triangles of F (vertices of V as floats) in grey, as one vertex-array draw.
 // Triangles with an index outside V's rows are left out.
 void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers);
-void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 
 // Window depth d in 0..1 to camera-frame distance for near n and far f.
 double linearize_depth(double d, double z_near, double z_far);
@@ -79,7 +78,6 @@ class DepthRenderer {
   void render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
   // Copies the render target's depth into depth_buffer().
   void read_depth();
-  double linearize_depth(double d) const;
 
   // set_view, render_depth, read_depth, compute_visibility.
   bool render_view_visibility(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,

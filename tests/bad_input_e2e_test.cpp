@@ -58,12 +58,12 @@ void grey_and_sixteen_bit_views(Dir dir) {
               cv::Mat(48, 64, CV_16UC3, cv::Scalar(30 * 257, 150 * 257, 210 * 257)));
 }
 
-void expect_grey_sixteen_bit_and_mean_colours(Dir dir, const ProgramResult&) {
-  const std::vector<cv::Vec3b> colours = read_vertex_colours(dir.file("out/colored_mesh.ply"));
+void expect_grey_sixteen_bit_and_mean_colors(Dir dir, const ProgramResult&) {
+  const std::vector<cv::Vec3b> colors = read_vertex_colors(dir.file("out/colored_mesh.ply"));
   // In the file's red, green, blue order.
   const std::vector<cv::Vec3b> allowed = {{0, 0, 0}, {90, 90, 90}, {210, 150, 30}, {150, 120, 60}};
   std::set<size_t> seen_kinds;
-  for (const cv::Vec3b& c : colours) {
+  for (const cv::Vec3b& c : colors) {
     size_t kind = allowed.size();
     for (size_t k = 0; k < allowed.size(); ++k)
       if (cv::norm(cv::Vec3i(c) - cv::Vec3i(allowed[k]), cv::NORM_INF) <= 1) kind = k;
@@ -165,7 +165,7 @@ const std::vector<BadInputCase>& cases() {
        0,
        {},
        "",
-       expect_grey_sixteen_bit_and_mean_colours},
+       expect_grey_sixteen_bit_and_mean_colors},
       {"ImagePathIsAFolder",
        [](Dir d) { replace_with_folder(d, "data/color0.png"); },
        1,

@@ -34,7 +34,7 @@ std::vector<double> first_errors_of_view(const std::string& out, int view) {
   return errors;
 }
 
-TEST(Convergence, RefinementLowersTranslationPhotometricAndColourErrors) {
+TEST(Convergence, RefinementLowersTranslationPhotometricAndColorErrors) {
   ScratchDir dir;
   const std::string scene = dir.file("scene"), start = dir.file("start");
   const ProgramResult gen = run_program(

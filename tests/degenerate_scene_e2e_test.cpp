@@ -119,19 +119,20 @@ void write_scene(const ScratchDir& dir, const Scene& s) {
 // What a finished run left behind.
 struct Result {
   ProgramResult run;
-  std::vector<cv::Vec3b> colours;  // red, green, blue per vertex
+  std::vector<cv::Vec3b> colors;  // red, green, blue per vertex
   Poses refined;
 };
 
-int count_coloured(const std::vector<cv::Vec3b>& colours) {
+int count_colored(const std::vector<cv::Vec3b>& colors) {
   int n = 0;
-  for (const cv::Vec3b& c : colours) n += c != cv::Vec3b(0, 0, 0) ? 1 : 0;
+  for (const cv::Vec3b& c : colors) n += c != cv::Vec3b(0, 0, 0) ? 1 : 0;
   return n;
 }
 
-int count_of(const std::vector<cv::Vec3b>& colours, const cv::Vec3b& wanted) {
+int count_of(const std::vector<cv::Vec3b>& colors, const cv::Vec3b& wanted) {
   int n = 0;
-  for (const cv::Vec3b& c : colours) n += cv::norm(cv::Vec3i(c) - cv::Vec3i(wanted), cv::NORM_INF) <= 1 ? 1 : 0;
+  for (const cv::Vec3b& c : colors)
+    n += cv::norm(cv::Vec3i(c) - cv::Vec3i(wanted), cv::NORM_INF) <= 1 ? 1 : 0;
   return n;
 }
 
@@ -157,11 +158,11 @@ Scene zero_area_faces_and_isolated_vertices() {
   return s;
 }
 
-void expect_patch_coloured_and_isolated_vertices_sound(const Scene&, const Result& r) {
-  EXPECT_GT(count_coloured(r.colours), 100) << "the 144 vertex patch is mostly in view";
+void expect_patch_colored_and_isolated_vertices_sound(const Scene&, const Result& r) {
+  EXPECT_GT(count_colored(r.colors), 100) << "the 144 vertex patch is mostly in view";
   // The vertex behind the cameras and the one at the camera centre are never seen.
-  EXPECT_EQ(r.colours[148], cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(r.colours[149], cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(r.colors[148], cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(r.colors[149], cv::Vec3b(0, 0, 0));
 }
 
 // Every vertex twice; faces alternate between the copies.
@@ -179,8 +180,8 @@ Scene duplicate_vertices() {
 
 void expect_copies_alike(const Scene& s, const Result& r) {
   const size_t n = static_cast<size_t>(s.V.rows()) / 2;
-  EXPECT_GT(count_coloured(r.colours), static_cast<int>(n));
-  for (size_t k = 0; k < n; ++k) EXPECT_EQ(r.colours[k], r.colours[k + n]) << "vertex " << k;
+  EXPECT_GT(count_colored(r.colors), static_cast<int>(n));
+  for (size_t k = 0; k < n; ++k) EXPECT_EQ(r.colors[k], r.colors[k + n]) << "vertex " << k;
 }
 
 Scene mesh_behind_every_camera() {
@@ -191,7 +192,7 @@ Scene mesh_behind_every_camera() {
 }
 
 void expect_nothing_seen_and_poses_kept(const Scene& s, const Result& r) {
-  EXPECT_EQ(count_coloured(r.colours), 0);
+  EXPECT_EQ(count_colored(r.colors), 0);
   for (size_t v = 0; v < s.views.size(); ++v) expect_same_pose(r.refined[v], s.views[v]);
 }
 
@@ -223,7 +224,7 @@ Scene camera_inside_the_mesh() {
 }
 
 void expect_inside_and_outside_views_see_walls(const Scene&, const Result& r) {
-  EXPECT_GT(count_coloured(r.colours), 20);
+  EXPECT_GT(count_colored(r.colors), 20);
 }
 
 // The second view looks away from the mesh.
@@ -236,7 +237,7 @@ Scene view_that_sees_nothing() {
 }
 
 void expect_blind_view_kept(const Scene& s, const Result& r) {
-  EXPECT_GT(count_coloured(r.colours), 100);
+  EXPECT_GT(count_colored(r.colors), 100);
   expect_same_pose(r.refined[1], s.views[1]);
 }
 
@@ -250,13 +251,13 @@ Scene vertices_seen_by_one_view_only() {
   return s;
 }
 
-void expect_single_view_colours(const Scene&, const Result& r) {
+void expect_single_view_colors(const Scene&, const Result& r) {
   const cv::Vec3b only_0(40, 100, 200), only_1(240, 60, 20), both(140, 80, 110);  // red first
-  EXPECT_GT(count_of(r.colours, only_0), 0);
-  EXPECT_GT(count_of(r.colours, only_1), 0);
-  EXPECT_GT(count_of(r.colours, both), 0);
-  EXPECT_EQ(count_of(r.colours, only_0) + count_of(r.colours, only_1) + count_of(r.colours, both),
-            count_coloured(r.colours));
+  EXPECT_GT(count_of(r.colors, only_0), 0);
+  EXPECT_GT(count_of(r.colors, only_1), 0);
+  EXPECT_GT(count_of(r.colors, both), 0);
+  EXPECT_EQ(count_of(r.colors, only_0) + count_of(r.colors, only_1) + count_of(r.colors, both),
+            count_colored(r.colors));
 }
 
 // A fan of three triangles whose centre is the only vertex the first view sees; the second
@@ -272,7 +273,7 @@ Scene view_that_sees_a_single_vertex() {
 // Three equations cannot fix six pose parameters: the first view's refinement finds its system
 // singular and keeps the pose.
 void expect_centre_seen_and_first_pose_kept(const Scene& s, const Result& r) {
-  EXPECT_NE(r.colours[0], cv::Vec3b(0, 0, 0));
+  EXPECT_NE(r.colors[0], cv::Vec3b(0, 0, 0));
   expect_same_pose(r.refined[0], s.views[0]);
 }
 
@@ -288,7 +289,7 @@ void expect_no_steps_and_poses_kept(const Scene& s, const Result& r) {
   const std::regex step(R"(\d+ -?\d+\.\d{6}|aita:= .*)");
   for (const std::string& line : split_lines(r.run.out)) EXPECT_FALSE(std::regex_match(line, step)) << line;
   for (size_t v = 0; v < s.views.size(); ++v) expect_same_pose(r.refined[v], s.views[v]);
-  EXPECT_GT(count_coloured(r.colours), 50);
+  EXPECT_GT(count_colored(r.colors), 50);
 }
 
 // A thousand outer iterations of a two-triangle mesh.
@@ -308,13 +309,14 @@ void expect_every_iteration(const Scene&, const Result& r) {
 const std::vector<DegenerateCase>& cases() {
   static const std::vector<DegenerateCase> table = {
       {"ZeroAreaFacesAndIsolatedVertices", zero_area_faces_and_isolated_vertices,
-       expect_patch_coloured_and_isolated_vertices_sound},
+       expect_patch_colored_and_isolated_vertices_sound},
       {"DuplicateVertices", duplicate_vertices, expect_copies_alike},
       {"MeshBehindEveryCamera", mesh_behind_every_camera, expect_nothing_seen_and_poses_kept},
       {"CameraInsideTheMesh", camera_inside_the_mesh, expect_inside_and_outside_views_see_walls},
       {"ViewThatSeesNothing", view_that_sees_nothing, expect_blind_view_kept},
-      {"VerticesSeenByOneViewOnly", vertices_seen_by_one_view_only, expect_single_view_colours},
-      {"ViewThatSeesASingleVertex", view_that_sees_a_single_vertex, expect_centre_seen_and_first_pose_kept},
+      {"VerticesSeenByOneViewOnly", vertices_seen_by_one_view_only, expect_single_view_colors},
+      {"ViewThatSeesASingleVertex", view_that_sees_a_single_vertex,
+       expect_centre_seen_and_first_pose_kept},
       {"IterMaxTZero", no_refinement_iterations, expect_no_steps_and_poses_kept},
       {"ThousandOuterIterations", many_outer_iterations, expect_every_iteration},
   };
@@ -323,7 +325,7 @@ const std::vector<DegenerateCase>& cases() {
 
 class DegenerateScene : public testing::TestWithParam<DegenerateCase> {};
 
-TEST_P(DegenerateScene, RunsToTheEndWithFinitePosesAndSoundColours) {
+TEST_P(DegenerateScene, RunsToTheEndWithFinitePosesAndSoundColors) {
   const DegenerateCase& c = GetParam();
   const Scene scene = c.make();
   ScratchDir dir;
@@ -334,8 +336,8 @@ TEST_P(DegenerateScene, RunsToTheEndWithFinitePosesAndSoundColours) {
   r.run = run_program(build_path("velunor"), {"--headless"}, dir.path());
   expect_sound_run(r.run);
   ASSERT_EQ(r.run.status, 0) << r.run.err;
-  r.colours = read_vertex_colours(dir.file("out/colored_mesh.ply"));
-  ASSERT_EQ(r.colours.size(), static_cast<size_t>(scene.V.rows()));
+  r.colors = read_vertex_colors(dir.file("out/colored_mesh.ply"));
+  ASSERT_EQ(r.colors.size(), static_cast<size_t>(scene.V.rows()));
   // The refined poses are written only when finite.
   ASSERT_TRUE(read_pose_file(r.refined, dir.file("out/refined_poses.txt"), false, false));
   ASSERT_EQ(r.refined.size(), scene.views.size());

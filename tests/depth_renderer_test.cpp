@@ -107,7 +107,7 @@ TEST(CreateDepthRenderer, FillsCameraAndIdentityView) {
     }
   }
   EXPECT_TRUE(renderer->depth_buffer().empty());
-  EXPECT_DOUBLE_EQ(renderer->linearize_depth(1.0), 10.0);
+  EXPECT_DOUBLE_EQ(linearize_depth(1.0, camera.z_near, camera.z_far), 10.0);
 }
 
 TEST(CreateDepthRenderer, RefusesUnusableIntrinsics) {
@@ -120,15 +120,13 @@ TEST(CreateDepthRenderer, RefusesUnusableIntrinsics) {
   EXPECT_NE(create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f), nullptr);
 }
 
-class DepthRenderTest : public ::testing::Test {
+class DepthRenderTest : public test::HeadlessRenderTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    std::string error;
-    context_ = create_headless_context(kWidth, kHeight, error);
-    ASSERT_NE(context_, nullptr) << error;
-    renderer_ = create_depth_renderer(kIntrinsics, kWidth, kHeight, 0.1f, 10.0f);
-    ASSERT_NE(renderer_, nullptr);
+  void SetUp() override { start(kIntrinsics, kWidth, kHeight); }
+
+  // Camera-frame distance of window depth d under the renderer's near and far planes.
+  double distance(double d) const {
+    return linearize_depth(d, renderer_->camera().z_near, renderer_->camera().z_far);
   }
 
   std::vector<float> render(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
@@ -139,9 +137,6 @@ class DepthRenderTest : public ::testing::Test {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return renderer_->depth_buffer();
   }
-
-  std::unique_ptr<RenderContext> context_;
-  std::unique_ptr<DepthRenderer> renderer_;
 };
 
 TEST_F(DepthRenderTest, FrontoParallelPlaneLinearisesToItsDepth) {
@@ -152,7 +147,7 @@ TEST_F(DepthRenderTest, FrontoParallelPlaneLinearisesToItsDepth) {
     const std::vector<float> depth = render(V, F);
     ASSERT_EQ(depth.size(), static_cast<size_t>(kWidth * kHeight));
     double worst = 0;
-    for (float d : depth) worst = std::max(worst, std::abs(renderer_->linearize_depth(d) - z));
+    for (float d : depth) worst = std::max(worst, std::abs(distance(d) - z));
     // 24-bit depth: a step of 2^-24 in window depth is about z^2 / (n f / (f - n)) * 6e-8.
     EXPECT_LT(worst, 2e-6 * z * z + 1e-7) << "plane at " << z;
   }
@@ -172,14 +167,14 @@ TEST_F(DepthRenderTest, UncoveredPixelsStayAtFar) {
       const bool inside = x >= 30 && y < kHeight - 20;
       if (inside) {
         ++covered;
-        EXPECT_NEAR(renderer_->linearize_depth(d), 2.0, 1e-5) << x << "," << y;
+        EXPECT_NEAR(distance(d), 2.0, 1e-5) << x << "," << y;
       } else {
         EXPECT_EQ(d, 1.0f) << x << "," << y;
       }
     }
   }
   EXPECT_EQ(covered, (kWidth - 30) * (kHeight - 20));
-  EXPECT_DOUBLE_EQ(renderer_->linearize_depth(1.0f), renderer_->camera().z_far);
+  EXPECT_DOUBLE_EQ(distance(1.0f), renderer_->camera().z_far);
 }
 
 TEST_F(DepthRenderTest, NoTrianglesLeaveFarEverywhere) {

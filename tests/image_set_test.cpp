@@ -143,7 +143,7 @@ TEST(ImageSet, GradientsMatchHandComputedSobelOnNoise) {
   }
 }
 
-TEST(ImageSet, GreyAlphaAndSixteenBitFilesBecomeEightBitColour) {
+TEST(ImageSet, GreyAlphaAndSixteenBitFilesBecomeEightBitColor) {
   test::ScratchDir dir;
   const std::string prefix = dir.file("color");
   write_view(prefix, 0, cv::Mat(4, 5, CV_8UC1, cv::Scalar(77)));

@@ -18,7 +18,7 @@ const char* kHeader =
     "property double y\nproperty double z\nproperty uchar red\nproperty uchar green\n"
     "property uchar blue\nelement face 3\nproperty list uchar int vertex_indices\nend_header\n";
 
-TEST(PlyWriter, ReadsBackExactlyWithColourBytes) {
+TEST(PlyWriter, ReadsBackExactlyWithColorBytes) {
   Eigen::MatrixXd V(5, 3);
   V << 0.1, -2.5, 1e-9, 1.0 / 3.0, 4, 5, 6, 7, 8, -0.0, 1e300, 9, 10, 11, std::nextafter(1.0, 2.0);
   Eigen::MatrixXi F(3, 3);

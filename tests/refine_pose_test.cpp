@@ -12,12 +12,14 @@
 
 #include "color/sample_bilinear.h"
 #include "helpers/pose_fixtures.h"
+#include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
 #include "pose/residual.h"
 
 namespace velunor {
 namespace {
 
+using test::compute_residual_and_jacobian;
 using test::max_abs_diff;
 
 const double fx = 500, fy = 500, cx = 320, cy = 240;

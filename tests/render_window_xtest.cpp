@@ -70,7 +70,9 @@ TEST(RenderWindow, RendersDepthIntoTheBackBuffer) {
   const std::vector<float>& depth = renderer->depth_buffer();
   ASSERT_EQ(depth.size(), 640u * 480u);
   EXPECT_EQ(depth[240 * 640 + 100], 1.0f);
-  EXPECT_NEAR(renderer->linearize_depth(depth[240 * 640 + 500]), 2.0, 1e-5);
+  EXPECT_NEAR(
+      linearize_depth(depth[240 * 640 + 500], renderer->camera().z_near, renderer->camera().z_far),
+      2.0, 1e-5);
   EXPECT_TRUE(flags[probe]);
   context->swap_buffers();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

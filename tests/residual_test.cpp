@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "color/sample_bilinear.h"
+#include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
 
 namespace velunor {
 namespace {
 
+using test::compute_residual_and_jacobian;
 using test::max_abs_diff;
 
 const double fx = 500, fy = 480, cx = 320, cy = 240;
@@ -200,7 +202,7 @@ TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
   EXPECT_EQ(J, MatrixX6d::Zero(6, 6));  // zero gradients, zero Jacobian
 }
 
-TEST(ComputeResidualAndJacobian, MatchingColourStillFillsTheJacobian) {
+TEST(ComputeResidualAndJacobian, MatchingColorStillFillsTheJacobian) {
   const AnalyticImage a = waves();
   Eigen::MatrixXd V(1, 3);
   V << 0.1, -0.05, 1.2;

@@ -57,16 +57,23 @@ TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
   EXPECT_NE(find_window("RenderDepth", 5), 0u);
   EXPECT_NE(find_window("img", 5), 0u);
 
-  // Give the viewer a moment to draw its first frame, then look at it.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const cv::Mat shot = capture_window(viewer);
-  ASSERT_FALSE(shot.empty());
+  // The viewer's first frame can take a while on a loaded machine: look until it shows.
+  cv::Mat shot;
   int background = 0, other = 0;
-  for (int r = 0; r < shot.rows; ++r)
-    for (int c = 0; c < shot.cols; ++c) {
-      const cv::Vec3b p = shot.at<cv::Vec3b>(r, c);
-      (p[1] == 0 && p[2] == 0 && p[0] >= 24 && p[0] <= 27) ? ++background : ++other;
-    }
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shot = capture_window(viewer);
+    ASSERT_FALSE(shot.empty());
+    background = other = 0;
+    for (int r = 0; r < shot.rows; ++r)
+      for (int c = 0; c < shot.cols; ++c) {
+        const cv::Vec3b p = shot.at<cv::Vec3b>(r, c);
+        (p[1] == 0 && p[2] == 0 && p[0] >= 24 && p[0] <= 27) ? ++background : ++other;
+      }
+    if (background > static_cast<int>(shot.total() / 10) &&
+        other > static_cast<int>(shot.total() / 100))
+      break;
+  }
   EXPECT_GT(background, shot.total() / 10) << "no background in the viewer";
   EXPECT_GT(other, shot.total() / 100) << "no mesh in the viewer";
 

@@ -112,7 +112,7 @@ PinholeCamera small_camera() {
   return camera;
 }
 
-TEST(Rasterizer, DrawsTheTriangleColourAtItsCentroidAndBackgroundElsewhere) {
+TEST(Rasterizer, DrawsTheTriangleColorAtItsCentroidAndBackgroundElsewhere) {
   const PinholeCamera camera = small_camera();
   const Eigen::Vector3d rgb(0.9, 0.4, 0.1), background(0.15, 0.2, 0.25);
   Eigen::Matrix3d colors;
@@ -139,7 +139,7 @@ TEST(Rasterizer, DrawsTheTriangleColourAtItsCentroidAndBackgroundElsewhere) {
   }
 }
 
-TEST(Rasterizer, InterpolatesCornerColoursAndShadesObliqueFaces) {
+TEST(Rasterizer, InterpolatesCornerColorsAndShadesObliqueFaces) {
   PinholeCamera camera = small_camera();
   Eigen::Matrix3d colors;
   colors << 1, 0, 0, 0, 1, 0, 0, 0, 1;
@@ -260,7 +260,7 @@ TEST(ProceduralMesh, PatternHasDetailWithinAFewCentimetres) {
 
 // ---- files ----
 
-TEST(SceneIo, ColouredPlyRoundTripAndBadFiles) {
+TEST(SceneIo, ColoredPlyRoundTripAndBadFiles) {
   ScratchDir dir;
   Eigen::MatrixXd V(3, 3), C(3, 3);
   V << 0, 0, 0, 1.5, -2.25, 3.125, 1e-9, 7, -8;
@@ -478,7 +478,7 @@ TEST(Evaluate, SceneAgainstItsOwnTruthHasNoError) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
-TEST(Evaluate, ColourErrorIsMeasuredOnSeenVerticesOnly) {
+TEST(Evaluate, ColorErrorIsMeasuredOnSeenVerticesOnly) {
   ScratchDir dir;
   std::string error;
   ASSERT_TRUE(generate_scene(tiny_scene(dir.path()), error)) << error;

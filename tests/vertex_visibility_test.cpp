@@ -272,18 +272,9 @@ VertexFlags reference_depth_test(const Eigen::MatrixXd& V, const std::array<doub
   return flags;
 }
 
-class RenderedVisibilityTest : public ::testing::Test {
+class RenderedVisibilityTest : public test::HeadlessRenderTest {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    std::string error;
-    context_ = create_headless_context(kWidth, kHeight, error);
-    ASSERT_NE(context_, nullptr) << error;
-    renderer_ = create_depth_renderer({50, 50, 32, 24}, kWidth, kHeight, 0.1f, 10.0f);
-    ASSERT_NE(renderer_, nullptr);
-  }
-  std::unique_ptr<RenderContext> context_;
-  std::unique_ptr<DepthRenderer> renderer_;
+  void SetUp() override { start({50, 50, 32, 24}, kWidth, kHeight); }
 };
 
 TEST_F(RenderedVisibilityTest, NearerTriangleHidesWhatIsBehindIt) {

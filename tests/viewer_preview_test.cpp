@@ -17,8 +17,9 @@
 namespace velunor {
 namespace {
 
-using test::ColoredMesh;
+using test::colored_grid;
 using test::colored_quad;
+using test::ColoredMesh;
 using test::count_background;
 using test::is_background;
 
@@ -57,7 +58,7 @@ int dominant_channel(const cv::Vec3b& bgr) {
   return best;
 }
 
-TEST_F(ViewerPreviewTest, ShowsTheMeshColourOnTheBackground) {
+TEST_F(ViewerPreviewTest, ShowsTheMeshColorOnTheBackground) {
   struct Case {
     const char* name;
     Eigen::RowVector3d rgb;
@@ -140,13 +141,13 @@ TEST_F(ViewerPreviewTest, HeadlightDimsSurfacesTurnedAway) {
   EXPECT_NEAR(dimmed, 255 * (0.3 + 0.7 * 0.5), 15);
 }
 
-TEST_F(ViewerPreviewTest, MissingColoursDrawABlackMesh) {
+TEST_F(ViewerPreviewTest, MissingColorsDrawABlackMesh) {
   const ColoredMesh white = colored_quad(-1, -1, 1, 1, 0, {1, 1, 1});
-  ColoredMesh no_colours = white;
-  no_colours.C.resize(0, 3);
+  ColoredMesh no_colors = white;
+  no_colors.C.resize(0, 3);
   ColoredMesh not_a_number = white;
   not_a_number.C.setConstant(std::nan(""));
-  for (const ColoredMesh& mesh : {no_colours, not_a_number}) {
+  for (const ColoredMesh& mesh : {no_colors, not_a_number}) {
     const cv::Mat image = preview(mesh, 60, 60);
     EXPECT_EQ(image.at<cv::Vec3b>(30, 30), cv::Vec3b(0, 0, 0)) << mesh.C.rows();
     EXPECT_TRUE(is_background(image.at<cv::Vec3b>(0, 0)));
@@ -202,23 +203,9 @@ TEST_F(ViewerPreviewTest, LeavesTheCallersFramebufferAndViewportAlone) {
 
 TEST_F(ViewerPreviewTest, LargeMeshRenders) {
   // A 1000 x 1000 grid: a million vertices, two million triangles, in a gradient of red.
-  const int n = 1000;
-  ColoredMesh grid;
-  grid.V.resize(n * n, 3);
-  grid.C.resize(n * n, 3);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      grid.V.row(i * n + j) << j, i, 0;
-      grid.C.row(i * n + j) << 1, 0, 0;
-    }
-  grid.F.resize(2 * (n - 1) * (n - 1), 3);
-  int f = 0;
-  for (int i = 0; i + 1 < n; ++i)
-    for (int j = 0; j + 1 < n; ++j) {
-      const int v = i * n + j;
-      grid.F.row(f++) << v, v + 1, v + n + 1;
-      grid.F.row(f++) << v, v + n + 1, v + n;
-    }
+  const ColoredMesh grid = colored_grid(1000, 0.0, {1, 0, 0});
+  ASSERT_EQ(grid.V.rows(), 1000000);
+  ASSERT_EQ(grid.F.rows(), 2 * 999 * 999);
   const cv::Mat image = preview(grid, 80, 80);
   EXPECT_EQ(dominant_channel(image.at<cv::Vec3b>(40, 40)), 2);
   EXPECT_TRUE(is_background(image.at<cv::Vec3b>(0, 0)));
@@ -236,14 +223,14 @@ TEST_F(ViewerPreviewTest, RejectsBadInputWithAMessage) {
   bad_index.F(1, 2) = 4;
   ColoredMesh negative_index = quad;
   negative_index.F(0, 0) = -1;
-  ColoredMesh short_colours = quad;
-  short_colours.C.conservativeResize(3, 3);
+  ColoredMesh short_colors = quad;
+  short_colors.C.conservativeResize(3, 3);
   ColoredMesh not_finite = quad;
   not_finite.V(2, 1) = std::nan("");
   const Case cases[] = {
       {"face index past the end", bad_index, 10, 10, "out of range"},
       {"negative face index", negative_index, 10, 10, "out of range"},
-      {"colours of the wrong count", short_colours, 10, 10, "colours"},
+      {"colours of the wrong count", short_colors, 10, 10, "colours"},
       {"non-finite vertex", not_finite, 10, 10, "non-finite"},
       {"zero width", quad, 0, 10, "not positive"},
       {"negative height", quad, 10, -3, "not positive"},

@@ -88,7 +88,7 @@ class FrameLog {
 };
 
 // Red upper half, green lower half of a square: the diagonals of both show in the wireframe.
-ColoredMesh two_colour_square() {
+ColoredMesh two_color_square() {
   return test::merge_meshes(test::colored_quad(-1, 0, 1, 1, 0, {1, 0, 0}),
                             test::colored_quad(-1, -1, 1, 0, 0, {0, 1, 0}));
 }
@@ -117,7 +117,7 @@ bool shows_mesh_on_background(const cv::Mat& frame) {
 }
 
 TEST(ViewerWindow, OpensTitledWindowAndFollowsKeysMouseAndResize) {
-  const ColoredMesh mesh = two_colour_square();
+  const ColoredMesh mesh = two_color_square();
   FrameLog log;
   ViewerOptions options;
   options.width = 640;
@@ -201,7 +201,7 @@ TEST(ViewerWindow, OpensTitledWindowAndFollowsKeysMouseAndResize) {
 }
 
 TEST(ViewerWindow, DefaultWindowSizeAndCloseFromTheFrameHook) {
-  const ColoredMesh mesh = two_colour_square();
+  const ColoredMesh mesh = two_color_square();
   cv::Mat first;
   ViewerOptions options;
   options.on_frame = [&first](const cv::Mat& frame) {
@@ -217,7 +217,7 @@ TEST(ViewerWindow, DefaultWindowSizeAndCloseFromTheFrameHook) {
 
 TEST(ViewerWindow, CloseButtonEndsTheViewer) {
   // The window manager's close request, as the close button sends it.
-  const ColoredMesh mesh = two_colour_square();
+  const ColoredMesh mesh = two_color_square();
   FrameLog log;
   ViewerOptions options;
   options.width = 320;
@@ -239,7 +239,7 @@ TEST(ViewerWindow, CloseButtonEndsTheViewer) {
 }
 
 TEST(ViewerWindow, BadMeshFailsBeforeAnyWindowOpens) {
-  ColoredMesh mesh = two_colour_square();
+  ColoredMesh mesh = two_color_square();
   mesh.F(0, 0) = 99;
   std::string error;
   EXPECT_FALSE(run_viewer(mesh.V, mesh.F, mesh.C, "Velunor", error));

@@ -137,20 +137,21 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
   }
   const double distance =
       orbit_distance(V.rowwise().norm().maxCoeff(), K.fx, options.width, options.height);
-  const Poses truth_poses = orbit_poses(options.views, distance);
+  const Poses truth_cam_from_mesh = orbit_poses(options.views, distance);
   std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
             << " views at distance " << distance << "\n";
 
-  Poses true_file, start_file;
+  Poses truth_file_poses, start_file_poses;
   for (int i = 0; i < options.views; ++i) {
-    true_file.push_back(file_pose_from_cam_from_mesh(truth_poses[i]));
-    const Eigen::Matrix4d start = perturb_pose(truth_poses[i], options.rot_noise_deg,
-                                               options.trans_noise, options.seed * 7919u + i);
-    start_file.push_back(file_pose_from_cam_from_mesh(start));
+    truth_file_poses.push_back(file_pose_from_cam_from_mesh(truth_cam_from_mesh[i]));
+    const Eigen::Matrix4d start_cam_from_mesh =
+        perturb_pose(truth_cam_from_mesh[i], options.rot_noise_deg, options.trans_noise,
+                     options.seed * 7919u + i);
+    start_file_poses.push_back(file_pose_from_cam_from_mesh(start_cam_from_mesh));
   }
   if (!write_obj((data / "out.obj").string(), V, F, error) ||
-      !write_pose_file(start_file, (data / "pose.txt").string(), error) ||
-      !write_pose_file(true_file, (truth / "true_poses.txt").string(), error) ||
+      !write_pose_file(start_file_poses, (data / "pose.txt").string(), error) ||
+      !write_pose_file(truth_file_poses, (truth / "true_poses.txt").string(), error) ||
       !write_rgb_ply((truth / "true_colors.ply").string(), V, F, C, error) ||
       !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
                         "./out", options.iter_max, options.iter_max_T, K, error))
@@ -164,7 +165,7 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     std::vector<ProjectedVertex> projected;  // reused: fresh pages for a large mesh are slow
 #pragma omp for schedule(dynamic)
     for (int i = 0; i < options.views; ++i) {
-      const PinholeCamera camera{truth_poses[i], K, options.width, options.height};
+      const PinholeCamera camera{truth_cam_from_mesh[i], K, options.width, options.height};
       cv::Mat bgr, depth;
       project_mesh(V, camera, projected);
       rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);

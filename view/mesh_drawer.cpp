@@ -56,7 +56,7 @@ void main() {
 }
 )";
 
-enum Attribute : GLuint { kPosition = 0, kNormal = 1, kColour = 2 };
+enum Attribute : GLuint { kPosition = 0, kNormal = 1, kColor = 2 };
 constexpr int kFloatsPerVertex = 9;
 
 GLuint compile_shader(GLenum type, const char* source, std::string& error) {
@@ -88,7 +88,7 @@ GLuint build_program(std::string& error) {
   glAttachShader(program, fragment);
   glBindAttribLocation(program, kPosition, "position");
   glBindAttribLocation(program, kNormal, "normal");
-  glBindAttribLocation(program, kColour, "colour");
+  glBindAttribLocation(program, kColor, "colour");
   glLinkProgram(program);
   glDeleteShader(vertex);
   glDeleteShader(fragment);
@@ -151,8 +151,8 @@ bool MeshDrawer::upload(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
       out[k] = float(V(v, k));
       out[3 + k] = normals(v, k);
       // Out-of-range colours would only saturate; clamp them, and show a missing one as black.
-      const double colour = C.size() > 0 && std::isfinite(C(v, k)) ? C(v, k) : 0.0;
-      out[6 + k] = float(std::clamp(colour, 0.0, 1.0));
+      const double color = C.size() > 0 && std::isfinite(C(v, k)) ? C(v, k) : 0.0;
+      out[6 + k] = float(std::clamp(color, 0.0, 1.0));
     }
   }
   std::vector<std::uint32_t> indices(size_t(F.size()));
@@ -205,7 +205,7 @@ void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool w
   glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
   const GLsizei stride = kFloatsPerVertex * sizeof(float);
-  for (GLuint attribute : {kPosition, kNormal, kColour}) {
+  for (GLuint attribute : {kPosition, kNormal, kColor}) {
     glEnableVertexAttribArray(attribute);
     glVertexAttribPointer(attribute, 3, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(size_t(attribute) * 3 * sizeof(float)));
@@ -232,7 +232,7 @@ void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool w
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   }
 
-  for (GLuint attribute : {kPosition, kNormal, kColour}) glDisableVertexAttribArray(attribute);
+  for (GLuint attribute : {kPosition, kNormal, kColor}) glDisableVertexAttribArray(attribute);
   if (!depth_test) glDisable(GL_DEPTH_TEST);
   if (cull_face) glEnable(GL_CULL_FACE);
   glBindBuffer(GL_ARRAY_BUFFER, GLuint(array_binding));

@@ -82,10 +82,9 @@ TexturedScene make_textured_scene(int grid) {
         (gap(mid) < 0 ? lo : hi) = mid;
       }
       const Eigen::Vector3d X = Rt * (0.5 * (lo + hi) * d - t);
-      const Eigen::Vector3d colour = texture(X(0), X(1));
-      image.at<cv::Vec3f>(r, c) =
-          cv::Vec3f(static_cast<float>(colour(0)), static_cast<float>(colour(1)),
-                    static_cast<float>(colour(2)));
+      const Eigen::Vector3d color = texture(X(0), X(1));
+      image.at<cv::Vec3f>(r, c) = cv::Vec3f(
+          static_cast<float>(color(0)), static_cast<float>(color(1)), static_cast<float>(color(2)));
     }
   cv::Sobel(image, s.view.grad_x, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
   cv::Sobel(image, s.view.grad_y, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);

@@ -1,8 +1,19 @@
 #include "helpers/render_fixtures.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace velunor::test {
+
+void HeadlessRenderTest::start(const Intrinsics& intrinsics, int width, int height) {
+  unsetenv("DISPLAY");
+  std::string error;
+  context_ = create_headless_context(width, height, error);
+  ASSERT_NE(context_, nullptr) << error;
+  renderer_ = create_depth_renderer(intrinsics, width, height, 0.1f, 10.0f);
+  ASSERT_NE(renderer_, nullptr);
+}
 
 void add_rectangle(double x0, double x1, double y0, double y1, double z, Eigen::MatrixXd& V,
                    Eigen::MatrixXi& F) {

@@ -2,11 +2,26 @@
 // Small scenes for depth-render and visibility tests, in the camera frame of an identity pose
 // (x right, y down, z forward) unless a pose is given.
 
+#include <gtest/gtest.h>
+
 #include <Eigen/Core>
+#include <memory>
 
 #include "render/depth_renderer.h"
+#include "render/render_context.h"
 
 namespace velunor::test {
+
+// Tests that render: start() makes a headless context (whatever DISPLAY says) and a depth
+// renderer of the intrinsics for a width x height image, failing the test when either cannot
+// be made.
+class HeadlessRenderTest : public ::testing::Test {
+ protected:
+  void start(const Intrinsics& intrinsics, int width, int height);
+
+  std::unique_ptr<RenderContext> context_;
+  std::unique_ptr<DepthRenderer> renderer_;
+};
 
 // Axis-aligned rectangle [x0, x1] x [y0, y1] at depth z, two triangles, appended to V, F.
 void add_rectangle(double x0, double x1, double y0, double y1, double z, Eigen::MatrixXd& V,

@@ -24,7 +24,7 @@ void expect_sound_run(const ProgramResult& r) {
   EXPECT_FALSE(has_non_finite_word(r.out)) << r.out;
 }
 
-std::vector<cv::Vec3b> read_vertex_colours(const std::string& ply_path) {
+std::vector<cv::Vec3b> read_vertex_colors(const std::string& ply_path) {
   const std::string ply = read_file(ply_path);
   const std::string element = "element vertex ", end = "end_header\n";
   const size_t count_at = ply.find(element), body = ply.find(end);
@@ -39,11 +39,11 @@ std::vector<cv::Vec3b> read_vertex_colours(const std::string& ply_path) {
     ADD_FAILURE() << ply_path << " is shorter than its " << n << " vertices";
     return {};
   }
-  std::vector<cv::Vec3b> colours(n);
+  std::vector<cv::Vec3b> colors(n);
   for (size_t v = 0; v < n; ++v)
     for (int c = 0; c < 3; ++c)
-      colours[v][c] = static_cast<uchar>(ply[first + v * stride + 3 * sizeof(double) + c]);
-  return colours;
+      colors[v][c] = static_cast<uchar>(ply[first + v * stride + 3 * sizeof(double) + c]);
+  return colors;
 }
 
 }  // namespace velunor::test

@@ -21,6 +21,6 @@ bool has_non_finite_word(const std::string& text);
 // Red, green, blue of every vertex of a colored_mesh.ply as the program writes it (binary,
 // three doubles and three colour bytes per vertex). Empty, with a test failure, when the file
 // is missing or not of that layout.
-std::vector<cv::Vec3b> read_vertex_colours(const std::string& ply_path);
+std::vector<cv::Vec3b> read_vertex_colors(const std::string& ply_path);
 
 }  // namespace velunor::test

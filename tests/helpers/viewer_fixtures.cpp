@@ -1,5 +1,7 @@
 #include "helpers/viewer_fixtures.h"
 
+#include <cmath>
+
 namespace velunor::test {
 
 ColoredMesh colored_quad(double x0, double y0, double x1, double y1, double z,
@@ -11,6 +13,24 @@ ColoredMesh colored_quad(double x0, double y0, double x1, double y1, double z,
   mesh.F << 0, 1, 2, 0, 2, 3;
   mesh.C = rgb.replicate(4, 1);
   return mesh;
+}
+
+ColoredMesh colored_grid(int n, double wave, const Eigen::RowVector3d& rgb) {
+  ColoredMesh grid;
+  grid.V.resize(n * n, 3);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      grid.V.row(i * n + j) << j, i, wave * std::sin(0.05 * i) * std::cos(0.03 * j);
+  grid.C = rgb.replicate(n * n, 1);
+  grid.F.resize(2 * (n - 1) * (n - 1), 3);
+  int f = 0;
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j) {
+      const int v = i * n + j;
+      grid.F.row(f++) << v, v + 1, v + n + 1;
+      grid.F.row(f++) << v, v + n + 1, v + n;
+    }
+  return grid;
 }
 
 ColoredMesh merge_meshes(const ColoredMesh& a, const ColoredMesh& b) {

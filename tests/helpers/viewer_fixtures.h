@@ -16,6 +16,10 @@ struct ColoredMesh {
 ColoredMesh colored_quad(double x0, double y0, double x1, double y1, double z,
                          const Eigen::RowVector3d& rgb);
 
+// n x n vertices at (x, y) = (column, row), z = wave * sin(0.05 row) * cos(0.03 column),
+// 2 (n - 1)^2 triangles, all in one colour.
+ColoredMesh colored_grid(int n, double wave, const Eigen::RowVector3d& rgb);
+
 // Both meshes in one.
 ColoredMesh merge_meshes(const ColoredMesh& a, const ColoredMesh& b);
 
