@@ -13,6 +13,9 @@ namespace velunor {
 // each chunk's partial sums are added onto the total in chunk order, so the result depends
 // only on the rows and their order, on no library's internals and on no thread count. Rounding
 // differs from the stacked product (J^T * J over all rows) only in the order of the additions.
+// A run prints the view error to 1e-6, about 1e-10 of its size on large scenes: there the last
+// digit of late iterations can differ from that of a build that adds in another order, since
+// last-bit differences in the steps grow over the iterations (to about 1e-9 of the error).
 class NormalEquations {
  public:
   // Vertices (three rows each) per chunk: long enough that the per-chunk additions cost
