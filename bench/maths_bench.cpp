@@ -78,6 +78,14 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidualAndJacobian)->Unit(benchmark::kMillisecond);
 
+// Operation and byte counts of one vertex in the pose pass. Flops: pose transform 18,
+// projection 6 (two divisions), footprint 8, nine bilinear channels 4 + 9 x 11 in single
+// precision, residual and its length 9, Jacobian rows 47, upper triangle of J^T J 21 x 6, J^T r
+// 6 x 6: about 353. Bytes: 48 streamed (point and colour), and per image two rows of two
+// 12-byte pixels, at worst two 64-byte lines each: 3 x 2 x 64 = 384 scattered.
+constexpr double kPoseFlops = 353;
+constexpr double kPoseScatteredBytes = 384;
+
 // One refinement iteration's pass: residual, Jacobian rows and J^T J, J^T r summed on the fly.
 void BM_AccumulateNormalEquations(benchmark::State& state) {
   const Eigen::MatrixXd V = random_vertices(kVertices);
@@ -93,6 +101,14 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
     benchmark::DoNotOptimize(JtJ.data());
   }
   state.SetItemsProcessed(state.iterations() * kVertices);
+  state.counters["ns_per_vertex"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kVertices,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  // The floor of one vertex from the counts above: arithmetic at two
+  // double operations a cycle at 3 GHz, and the scattered pixel lines at 10 GB/s when every
+  // one misses the caches, as the random positions here make them.
+  state.counters["floor_flops_ns"] = kPoseFlops / 6.0;
+  state.counters["floor_bytes_ns"] = kPoseScatteredBytes / 10.0;
 }
 BENCHMARK(BM_AccumulateNormalEquations)->Unit(benchmark::kMillisecond);
 

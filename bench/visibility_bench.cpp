@@ -72,6 +72,29 @@ void BM_DepthTestOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthTestOnly)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts of one view apart, to see where its time goes: the draw (vertex copy, llvmpipe's
+// vertex stage, raster and depth writes, up to glFinish) and the depth read-back.
+void BM_RenderDepthOnly(benchmark::State& state) {
+  VisibilityScene scene(static_cast<int>(state.range(0)));
+  if (!scene.ready()) return state.SkipWithError(scene.error.c_str());
+  scene.renderer->set_view(tilted_view());
+  for (auto _ : state) scene.renderer->render_depth(scene.V, scene.F);
+  state.counters["triangles"] = static_cast<double>(scene.F.rows());
+}
+BENCHMARK(BM_RenderDepthOnly)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadDepthOnly(benchmark::State& state) {
+  VisibilityScene scene(224);
+  if (!scene.ready()) return state.SkipWithError(scene.error.c_str());
+  scene.renderer->set_view(tilted_view());
+  scene.renderer->render_depth(scene.V, scene.F);
+  for (auto _ : state) {
+    scene.renderer->read_depth();
+    benchmark::DoNotOptimize(scene.renderer->depth_buffer().data());
+  }
+}
+BENCHMARK(BM_ReadDepthOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 #pragma once
 // The Gauss-Newton normal equations JtJ = J^T J and g = -J^T r of a stacked residual, summed
-// from a few rows at a time.
+// three rows (one vertex) at a time without storing J.
 
 #include <Eigen/Core>
 
@@ -8,34 +8,47 @@
 
 namespace velunor {
 
-// Collects the rows of J (k x 6) and r (k) three at a time, in order, and yields exactly,
-// bit for bit, what Eigen's products `J_r_t * J_r` and `-J_r_t * r` over the whole stacked
-// J_r (with J_r_t its transpose, both stored) give: g is summed row by row as Eigen's
-// coefficient-based product sums it, and JtJ is handed to Eigen's matrix product one blocking
-// depth of rows at a time, which is how that product walks the rows anyway. So only one
-// block of rows (a few hundred) is ever stored instead of all k.
+// Sums J^T J (its upper triangle, 21 entries) and J^T r over the rows of J (k x 6) and r (k)
+// added three at a time. The rows are summed into a chunk of kChunkVertices vertices, and
+// each chunk's partial sums are added onto the total in chunk order, so the result depends
+// only on the rows and their order, on no library's internals and on no thread count. Rounding
+// differs from the stacked product (J^T * J over all rows) only in the order of the additions.
+// A run prints the view error to 1e-6, about 1e-10 of its size on large scenes: there the last
+// digit of late iterations can differ from that of a build that adds in another order, since
+// last-bit differences in the steps grow over the iterations (to about 1e-9 of the error).
 class NormalEquations {
  public:
-  // `total_rows` is k, the number of rows that will be added (a multiple of 3).
-  explicit NormalEquations(Eigen::Index total_rows);
+  // Vertices (three rows each) per chunk: long enough that the per-chunk additions cost
+  // nothing, short enough that a chunk's sums stay close in magnitude to its terms.
+  static constexpr int kChunkVertices = 256;
 
-  // Adds three rows of J and the matching entries of r.
-  void add(const Matrix36d& J_rows, const Eigen::Vector3d& r_rows);
+  // Adds one vertex's three rows of J and the matching entries of r.
+  inline void add(const Matrix36d& J_rows, const Eigen::Vector3d& r_rows) {
+    add(J_rows.data(), r_rows.data());
+  }
+  // The same from raw storage: J column-major 3 x 6 (J[3 * a + row]) and r[row].
+  inline void add(const double* J, const double* r) {
+    int t = 0;
+    for (int a = 0; a < 6; ++a) {
+      const double a0 = J[3 * a], a1 = J[3 * a + 1], a2 = J[3 * a + 2];
+      for (int b = a; b < 6; ++b, ++t)
+        chunk_jtj_[t] += a0 * J[3 * b] + a1 * J[3 * b + 1] + a2 * J[3 * b + 2];
+      chunk_jtr_[a] += a0 * r[0] + a1 * r[1] + a2 * r[2];
+    }
+    if (++chunk_count_ == kChunkVertices) close_chunk();
+  }
 
-  // JtJ and g over all rows added. Every row announced must have been added.
+  // JtJ (symmetric) and g = -J^T r over every row added; zeros when none was.
   void finish(Matrix6d& JtJ, Vector6d& g);
 
-  // How many rows go into one product block for k rows; k itself when k needs no blocking.
-  static Eigen::Index block_rows(Eigen::Index total_rows);
-
  private:
-  void flush();
+  void close_chunk();
 
-  Eigen::Index total_rows_;
-  Eigen::Matrix<double, 6, Eigen::Dynamic> block_t_;  // 6 x block rows, transposed rows of J
-  Eigen::Index filled_ = 0;                           // rows of the current block so far
-  Matrix6d JtJ_ = Matrix6d::Zero();
-  Vector6d g_ = Vector6d::Zero();
+  double chunk_jtj_[21] = {};  // upper triangle, row by row: (0,0), (0,1), ..., (5,5)
+  double chunk_jtr_[6] = {};
+  int chunk_count_ = 0;
+  double jtj_[21] = {};
+  double jtr_[6] = {};
 };
 
 }  // namespace velunor

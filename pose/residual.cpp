@@ -1,5 +1,6 @@
 #include "pose/residual.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -94,15 +95,85 @@ double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::
                                    const View& view, const Eigen::Matrix4d& cam_from_mesh,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g) {
   assert(points.cols() == colors.cols());
+  const cv::Mat& image = view.image;
+  const bool one_footprint = image.cols > 0 && image.rows > 0 &&
+                             image.size == view.grad_x.size && image.size == view.grad_y.size;
+  const Intrinsics& K = intrinsic_params;
   double error = 0.0;
+  NormalEquations equations;
   const Eigen::Index count = points.cols();
-  NormalEquations equations(3 * count);
-  for (Eigen::Index k = 0; k < count; ++k) {
-    Eigen::Vector3d r_p;
-    Matrix36d J_r_p;
-    error += vertex_residual(Eigen::Vector4d(points(0, k), points(1, k), points(2, k), 1.0),
-                             colors.col(k), view, cam_from_mesh, intrinsic_params, r_p, J_r_p);
-    equations.add(J_r_p, r_p);
+  const double* point = points.data();
+  const double* color = colors.data();
+
+  // The pixels are fetched from three images at scattered places: the positions of a batch
+  // of vertices are formed first and their pixels requested, so that the misses overlap
+  // instead of stalling one vertex at a time.
+  constexpr int kBatch = 32;
+  struct Projected {
+    double X, Y, Z, u, v;
+    BilinearFootprint f;
+  };
+  Projected batch[kBatch];
+  for (Eigen::Index start = 0; start < count; start += kBatch) {
+    const int n = static_cast<int>(std::min<Eigen::Index>(kBatch, count - start));
+    for (int i = 0; i < n; ++i) {
+      const double* p = point + 3 * i;
+      // Camera-frame point and pixel exactly as vertex_residual forms them, so that the residual
+      // and the view error keep every bit.
+      const Eigen::Vector4d q = cam_from_mesh * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
+      const Eigen::Vector2d w = project_camera_point(q(0), q(1), q(2), K);
+      Projected& b = batch[i];
+      b.X = q(0);
+      b.Y = q(1);
+      b.Z = q(2);
+      b.u = w(0);
+      b.v = w(1);
+      if (!one_footprint) continue;
+      b.f = bilinear_footprint(image.cols, image.rows, b.u, b.v);
+      for (const cv::Mat* m : {&image, &view.grad_x, &view.grad_y}) {
+        const cv::Vec3f* row1 = m->ptr<cv::Vec3f>(b.f.iv) + b.f.iu;
+        const cv::Vec3f* row2 = m->ptr<cv::Vec3f>(b.f.iv + b.f.dv) + b.f.iu;
+        __builtin_prefetch(row1);
+        __builtin_prefetch(row1 + 1);
+        __builtin_prefetch(row2);
+        __builtin_prefetch(row2 + 1);
+      }
+    }
+    for (int i = 0; i < n; ++i, point += 3, color += 3) {
+      const Projected& b = batch[i];
+      Eigen::Vector3d I;
+      Matrix32d JI_u;
+      if (one_footprint) {
+        I = sample_footprint(image, b.f);
+        JI_u.col(0) = sample_footprint(view.grad_x, b.f);
+        JI_u.col(1) = sample_footprint(view.grad_y, b.f);
+      } else {
+        I = sample_bilinear(image, b.u, b.v);
+        JI_u = sample_image_gradient(view, b.u, b.v);
+      }
+      const double r[3] = {color[0] - I(0), color[1] - I(1), color[2] - I(2)};
+      error += std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+
+      // J = -JI_u * Ju_g * Jg_Tx written out: Ju_g has two zeros and Jg_Tx is [1 | -[g]x],
+      // so the first three columns are M = -JI_u * Ju_g and the last three M's rows crossed
+      // with the camera-frame point.
+      const double X = b.X, Y = b.Y, Z = b.Z;
+      const double iz = 1.0 / Z;
+      const double du_dx = K.fx * iz, dv_dy = K.fy * iz;
+      const double du_dz = -X * du_dx * iz, dv_dz = -Y * dv_dy * iz;
+      double J[18];  // column-major 3 x 6
+      for (int c = 0; c < 3; ++c) {
+        const double gu = JI_u(c, 0), gv = JI_u(c, 1);
+        const double m0 = -gu * du_dx, m1 = -gv * dv_dy, m2 = -(gu * du_dz + gv * dv_dz);
+        J[c] = m0;
+        J[3 + c] = m1;
+        J[6 + c] = m2;
+        J[9 + c] = m2 * Y - m1 * Z;
+        J[12 + c] = m0 * Z - m2 * X;
+        J[15 + c] = m1 * X - m0 * Y;
+      }
+      equations.add(J, r);
+    }
   }
   equations.finish(JtJ, g);
   return error;

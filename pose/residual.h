@@ -46,11 +46,11 @@ double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const
 void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
                     Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
-// The Gauss-Newton normal equations of one view at `cam_from_mesh` over gathered vertices (3 x k,
-// mesh frame) and their colours: JtJ = J_r^T J_r and g = -J_r^T r, with r and J_r the
-// vertex_residual rows stacked in column order, bit for bit as Eigen's products over the
-// stacked J_r give them, without storing J_r (see NormalEquations). Returns the view error:
-// the sum of the residual lengths, added in the same order.
+// The Gauss-Newton normal equations of one view at `cam_from_mesh` over gathered vertices
+// (3 x k, mesh frame) and their colours, in one pass without storing J_r: JtJ = J_r^T J_r and
+// g = -J_r^T r, with r and J_r the vertex_residual rows stacked in column order, summed in
+// chunks of vertices (see NormalEquations): equal to the stacked products up to rounding.
+// Returns the view error, bit for bit the sum of the vertex_residual lengths in column order.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                                    const View& view, const Eigen::Matrix4d& cam_from_mesh,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g);

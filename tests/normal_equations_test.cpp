@@ -2,79 +2,107 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cmath>
 #include <random>
 #include <vector>
 
 namespace velunor {
 namespace {
 
-// Bit-for-bit equality, so that -0.0 and 0.0 or rounding in the last place count as different.
-template <typename A, typename B>
-bool same_bits(const Eigen::MatrixBase<A>& a, const Eigen::MatrixBase<B>& b) {
-  const typename A::PlainObject pa = a;
-  const typename B::PlainObject pb = b;
-  return pa.size() == pb.size() &&
-         std::memcmp(pa.data(), pb.data(), sizeof(double) * static_cast<size_t>(pa.size())) == 0;
-}
-
-// Rows of widely varying magnitude, so that the order of summation shows in the last bits.
-void random_rows(Eigen::Index vertices, unsigned seed, MatrixX6d& J, Eigen::VectorXd& r) {
+// Rows of widely varying magnitude (or small integers, whose sums are exact in any order).
+void random_rows(Eigen::Index vertices, unsigned seed, bool integers, MatrixX6d& J,
+                 Eigen::VectorXd& r) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> value(0.0, 1.0);
   std::uniform_real_distribution<double> exponent(-3.0, 3.0);
+  std::uniform_int_distribution<int> small(-50, 50);
   J.resize(3 * vertices, 6);
   r.resize(3 * vertices);
   for (Eigen::Index i = 0; i < J.rows(); ++i) {
-    for (int c = 0; c < 6; ++c) J(i, c) = value(rng) * std::pow(10.0, exponent(rng));
-    r(i) = value(rng) * std::pow(10.0, exponent(rng));
+    for (int c = 0; c < 6; ++c)
+      J(i, c) = integers ? small(rng) : value(rng) * std::pow(10.0, exponent(rng));
+    r(i) = integers ? small(rng) : value(rng) * std::pow(10.0, exponent(rng));
   }
 }
 
-TEST(NormalEquations, BitIdenticalToEigensProductsOverTheStackedRows) {
-  // Counts below, at and across the product's blocking depth, and far beyond it.
-  const Eigen::Index block = NormalEquations::block_rows(3 * 100000);
-  ASSERT_GE(block, 8);
-  std::vector<Eigen::Index> counts = {1, 2, 3, 5, 16, 100, 1000, 4321, 100000};
-  for (const Eigen::Index rows : {block - 3, block, block + 3, 2 * block + 6, 7 * block - 9})
-    if (rows > 0) counts.push_back(rows / 3);
-  for (const Eigen::Index count : counts) {
+void accumulate(const MatrixX6d& J_r, const Eigen::VectorXd& r, Matrix6d& JtJ, Vector6d& g) {
+  NormalEquations equations;
+  for (Eigen::Index k = 0; k < J_r.rows() / 3; ++k)
+    equations.add(J_r.middleRows<3>(3 * k), r.segment<3>(3 * k));
+  equations.finish(JtJ, g);
+}
+
+// Vertex counts around and across the chunk length, and far beyond it.
+std::vector<Eigen::Index> vertex_counts() {
+  const Eigen::Index chunk = NormalEquations::kChunkVertices;
+  return {1, 2, 3, 16, chunk - 1, chunk, chunk + 1, 2 * chunk + 5, 4321, 100000};
+}
+
+TEST(NormalEquations, MatchTheStackedProductsWithinRounding) {
+  for (const Eigen::Index count : vertex_counts()) {
     MatrixX6d J_r;
     Eigen::VectorXd r;
-    random_rows(count, static_cast<unsigned>(count), J_r, r);
-    // The normal equations as written out with the whole Jacobian stored.
-    const Eigen::Matrix<double, 6, Eigen::Dynamic> J_r_t = J_r.transpose();
-    const Vector6d g_expected = -J_r_t * r;
-    const Matrix6d JtJ_expected = J_r_t * J_r;
+    random_rows(count, static_cast<unsigned>(count), false, J_r, r);
+    // The plain stacked form, and the sums of the terms' magnitudes that bound its rounding.
+    const Matrix6d JtJ_expected = J_r.transpose() * J_r;
+    const Vector6d g_expected = -(J_r.transpose() * r);
+    const Matrix6d JtJ_scale = J_r.cwiseAbs().transpose() * J_r.cwiseAbs();
+    const Vector6d g_scale = J_r.cwiseAbs().transpose() * r.cwiseAbs();
 
-    NormalEquations equations(3 * count);
-    for (Eigen::Index k = 0; k < count; ++k)
-      equations.add(J_r.middleRows<3>(3 * k), r.segment<3>(3 * k));
     Matrix6d JtJ;
     Vector6d g;
-    equations.finish(JtJ, g);
-    EXPECT_TRUE(same_bits(JtJ, JtJ_expected)) << count << " vertices\n" << (JtJ - JtJ_expected);
-    EXPECT_TRUE(same_bits(g, g_expected)) << count << " vertices\n" << (g - g_expected);
+    accumulate(J_r, r, JtJ, g);
+    for (int a = 0; a < 6; ++a) {
+      for (int b = 0; b < 6; ++b)
+        EXPECT_LE(std::fabs(JtJ(a, b) - JtJ_expected(a, b)), 1e-12 * JtJ_scale(a, b))
+            << count << " vertices, (" << a << ", " << b << ")";
+      EXPECT_LE(std::fabs(g(a) - g_expected(a)), 1e-12 * g_scale(a)) << count << " vertices, " << a;
+    }
+    EXPECT_EQ(JtJ, JtJ.transpose()) << count;
   }
+}
+
+TEST(NormalEquations, ExactWhereEverySumIsExact) {
+  // Integer rows: every partial sum is exact, so a row lost, repeated or paired with the wrong
+  // entry of r shows however the sums are grouped.
+  for (const Eigen::Index count : vertex_counts()) {
+    MatrixX6d J_r;
+    Eigen::VectorXd r;
+    random_rows(count, 7 * static_cast<unsigned>(count), true, J_r, r);
+    Matrix6d JtJ;
+    Vector6d g;
+    accumulate(J_r, r, JtJ, g);
+    EXPECT_EQ(JtJ, Matrix6d(J_r.transpose() * J_r)) << count;
+    EXPECT_EQ(g, Vector6d(-(J_r.transpose() * r))) << count;
+  }
+}
+
+TEST(NormalEquations, RawStorageAddsAsTheMatrixForm) {
+  MatrixX6d J_r;
+  Eigen::VectorXd r;
+  random_rows(3 * NormalEquations::kChunkVertices, 5, false, J_r, r);
+  NormalEquations raw;
+  for (Eigen::Index k = 0; k < J_r.rows() / 3; ++k) {
+    const Matrix36d rows = J_r.middleRows<3>(3 * k);
+    const Eigen::Vector3d rk = r.segment<3>(3 * k);
+    raw.add(rows.data(), rk.data());
+  }
+  Matrix6d JtJ_raw, JtJ;
+  Vector6d g_raw, g;
+  raw.finish(JtJ_raw, g_raw);
+  accumulate(J_r, r, JtJ, g);
+  EXPECT_EQ(JtJ_raw, JtJ);
+  EXPECT_EQ(g_raw, g);
 }
 
 TEST(NormalEquations, NoRowsGiveZeros) {
-  NormalEquations equations(0);
+  NormalEquations equations;
   Matrix6d JtJ = Matrix6d::Constant(7);
   Vector6d g = Vector6d::Constant(7);
   equations.finish(JtJ, g);
   EXPECT_EQ(JtJ, Matrix6d::Zero());
   EXPECT_EQ(g, Vector6d::Zero());
-}
-
-TEST(NormalEquations, BlockRowsNeverExceedTheRowsAndShrinkOnlyLargeProblems) {
-  for (const Eigen::Index rows : {3, 30, 300, 3000, 30000, 300000}) {
-    const Eigen::Index block = NormalEquations::block_rows(rows);
-    EXPECT_GT(block, 0) << rows;
-    EXPECT_LE(block, rows) << rows;
-  }
-  EXPECT_EQ(NormalEquations::block_rows(30), 30);
-  EXPECT_LT(NormalEquations::block_rows(300000), 300000);
+  for (int a = 0; a < 6; ++a) EXPECT_FALSE(std::signbit(g(a))) << a;
 }
 
 }  // namespace
