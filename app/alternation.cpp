@@ -33,16 +33,12 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     IterationRecord record;
     record.views.resize(n_views);
     auto start = Clock::now();
-    progress.start_phase(iteration, Phase::visibility);
-    std::printf("find visibility\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::visibility, "find visibility\n");
     find_visibility(s, renderer, context, show_overlay, progress);
     times.visibility = seconds_since(start);
 
     start = Clock::now();
-    progress.start_phase(iteration, Phase::colors);
-    std::printf("Optimizing C...\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::colors, "Optimizing C...\n");
     // The viewing weights come from the poses and normals as the colours need them: the
     // poses do not change between the visibility and the colour phase.
     estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
@@ -50,9 +46,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     times.colors = seconds_since(start);
 
     start = Clock::now();
-    progress.start_phase(iteration, Phase::poses);
-    std::printf("Optimizing T...\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
     // Views are refined independently; their lines are printed in view order as they finish.
     OrderedViewPrinter printer(n_views);
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
@@ -72,6 +66,12 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     finish_iteration(s, iteration, std::move(record), progress);
   }
   progress.finish();
+}
+
+void begin_phase(Progress& progress, int iteration, Phase phase, const char* line) {
+  progress.start_phase(iteration, phase);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
 }
 
 void finish_iteration(RunState& s, int iteration, IterationRecord record, Progress& progress) {

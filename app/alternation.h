@@ -17,6 +17,10 @@ class RenderContext;
 void run_alternation(RunState& state, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay, Progress& progress);
 
+// Starts `phase` of outer iteration `iteration` (from 0) on `progress` and writes its line
+// (e.g. "find visibility\n") to standard output at once, so that a pipe sees it.
+void begin_phase(Progress& progress, int iteration, Phase phase, const char* line);
+
 // Ends outer iteration `iteration` (from 0): keeps its figures in state.record and reports its
 // phase times on standard error (unless progress is off).
 void finish_iteration(RunState& state, int iteration, IterationRecord record, Progress& progress);

@@ -238,9 +238,7 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     IterationRecord record;
     record.views.resize(n_views);
     auto start = Clock::now();
-    progress.start_phase(iteration, Phase::visibility);
-    std::printf("find visibility\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::visibility, "find visibility\n");
     for (cv::Mat& mask : edge_masks) mask.release();
     find_visibility(s, renderer, context, show_overlay, progress,
                     settings.robust ? &hook : nullptr);
@@ -252,16 +250,12 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     record.times.visibility = seconds_since(start);
 
     start = Clock::now();
-    progress.start_phase(iteration, Phase::colors);
-    std::printf("Optimizing C...\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::colors, "Optimizing C...\n");
     estimate_colors(s, pyramids, color_flags, 0, settings.exposure, settings.robust);
     record.times.colors = seconds_since(start);
 
     start = Clock::now();
-    progress.start_phase(iteration, Phase::poses);
-    std::printf("Optimizing T...\n");
-    std::fflush(stdout);
+    begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
     const Poses before = s.poses;
     std::vector<RefineSummary> summaries(n_views);
     if (settings.robust) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "camera/projection.h"
+#include "pose/refine_log.h"
 #include "pose/residual.h"
 #include "pose/view_error.h"
 
@@ -33,18 +34,6 @@ bool solve_step(const Matrix6d& A, const Vector6d& g, Vector6d& x) {
   if (!(rcond >= kSingularRcond)) return false;  // also catches a NaN estimate
   x = lu.inverse() * g;
   return x.allFinite();
-}
-
-void append_line(std::string& log, const char* format, double value) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, value);
-  log += line;
-}
-
-void append_line(std::string& log, const char* format, int index, double value) {
-  char line[96];
-  std::snprintf(line, sizeof line, format, index, value);
-  log += line;
 }
 
 }  // namespace

@@ -4,23 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pose/refine_log.h"
 #include "pose/robust_residual.h"
 #include "pose/se3.h"
 
 namespace velunor {
 namespace {
-
-void append_line(std::string& log, const char* format, double value) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, value);
-  log += line;
-}
-
-void append_line(std::string& log, const char* format, int index, double value) {
-  char line[96];
-  std::snprintf(line, sizeof line, format, index, value);
-  log += line;
-}
 
 double mean_length(const RobustTerms& t) {
   return t.measured > 0 ? t.length_sum / t.measured : 0.0;

@@ -11,4 +11,6 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build-asan
-ctest --output-on-failure -j "$(nproc)"
+# LeakSanitizer's exit-time scan can itself crash while the GL driver's threads wind down
+# ("Tracer caught signal 11"): a test that fails is run once more before it counts.
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2

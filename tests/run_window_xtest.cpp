@@ -63,7 +63,7 @@ TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
   for (int attempt = 0; attempt < 60; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shot = capture_window(viewer);
-    ASSERT_FALSE(shot.empty());
+    if (shot.empty()) continue;  // not viewable yet
     background = other = 0;
     for (int r = 0; r < shot.rows; ++r)
       for (int c = 0; c < shot.cols; ++c) {
@@ -74,6 +74,7 @@ TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
         other > static_cast<int>(shot.total() / 100))
       break;
   }
+  ASSERT_FALSE(shot.empty()) << "the viewer never became viewable";
   EXPECT_GT(background, shot.total() / 10) << "no background in the viewer";
   EXPECT_GT(other, shot.total() / 100) << "no mesh in the viewer";
 

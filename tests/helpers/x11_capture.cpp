@@ -4,14 +4,22 @@
 #include <X11/Xutil.h>
 
 namespace velunor::test {
+namespace {
+
+// A window can be unmapped or resized between the attribute query and the read; the read then
+// fails with an X error, which must not end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
 
 cv::Mat capture_window(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return {};
+  XErrorHandler previous = XSetErrorHandler(ignore_x_error);
   cv::Mat image;
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) && attributes.width > 0 &&
-      attributes.height > 0) {
+  if (XGetWindowAttributes(display, window, &attributes) &&
+      attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0) {
     XImage* x = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
                           ZPixmap);
     if (x != nullptr) {
@@ -24,6 +32,8 @@ cv::Mat capture_window(unsigned long window) {
       XDestroyImage(x);
     }
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return image;
 }

@@ -5,7 +5,8 @@
 
 namespace velunor::test {
 
-// The current content of X window `window` as CV_8UC3 blue-green-red; empty on failure.
+// The current content of X window `window` as CV_8UC3 blue-green-red; empty on failure or
+// while the window is not viewable.
 cv::Mat capture_window(unsigned long window);
 
 }  // namespace velunor::test
