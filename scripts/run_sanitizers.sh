@@ -12,5 +12,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build-asan
 # LeakSanitizer's exit-time scan can itself crash while the GL driver's threads wind down
-# ("Tracer caught signal 11"): a test that fails is run once more before it counts.
-ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2
+# ("Tracer caught signal 11", after the test has passed): a test that fails is run once more
+# before it counts, and the one render test where ctest meets that crash every time runs
+# without the leak scan (the other render tests keep it and run the same renderer code).
+no_leak_scan='^DepthRenderTest\.NoTrianglesLeaveFarEverywhere$'
+status=0
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 -E "$no_leak_scan" || status=$?
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
+  ctest --output-on-failure -R "$no_leak_scan" || status=$?
+exit "$status"
