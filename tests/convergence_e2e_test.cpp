@@ -11,19 +11,6 @@
 namespace velunor::test {
 namespace {
 
-std::map<std::string, double> evaluate(const std::string& scene) {
-  const ProgramResult r =
-      run_program(build_path("velunor_scene"), {"evaluate", "--scene", scene, "--one-line"}, scene);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::map<std::string, double> values;
-  std::istringstream in(r.out);
-  for (std::string pair; in >> pair;) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) values[pair.substr(0, eq)] = std::stod(pair.substr(eq + 1));
-  }
-  return values;
-}
-
 // The first view error printed for `view` in each outer iteration.
 std::vector<double> first_errors_of_view(const std::string& out, int view) {
   std::vector<double> errors;
@@ -54,8 +41,8 @@ TEST(Convergence, RefinementLowersTranslationPhotometricAndColorErrors) {
   const ProgramResult kept = run_program(build_path("velunor"), {"--headless"}, start);
   ASSERT_EQ(kept.status, 0) << kept.err;
 
-  const auto refined = evaluate(scene);
-  const auto baseline = evaluate(start);
+  const auto refined = evaluate_scene(scene);
+  const auto baseline = evaluate_scene(start);
   ASSERT_TRUE(refined.count("refined_trans_mean") && refined.count("color_rmse"));
   ASSERT_TRUE(baseline.count("color_rmse"));
   std::fprintf(stderr, "translation %.5f -> %.5f, rotation %.3f -> %.3f deg, colour RMSE %.2f -> %.2f\n",

@@ -98,20 +98,20 @@ TEST(RobustColors, SamplesFarFromTheMedianAreLeftOutAndWeightsFollowTheViewingAn
   const Eigen::MatrixXd V = (Eigen::MatrixXd(1, 3) << 0.0, 0.0, 0.0).finished();
   Eigen::Matrix3Xd N(3, 1);
   N << 0, 0, -1;  // facing a camera on the -z side
-  struct ViewSpec {
+  struct ViewSetup {
     double value;
     double tilt;  // radians, rotation of the camera about y around the vertex
   };
-  const std::vector<ViewSpec> specs = {{0.4, 0.0}, {0.44, 0.8}, {0.95, 0.2}};
+  const std::vector<ViewSetup> setups = {{0.4, 0.0}, {0.44, 0.8}, {0.95, 0.2}};
   std::vector<cv::Mat> images;
   std::vector<ColorView> views;
-  for (const ViewSpec& spec : specs) images.emplace_back(21, 21, CV_32FC3, cv::Scalar::all(spec.value));
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (const ViewSetup& setup : setups) images.emplace_back(21, 21, CV_32FC3, cv::Scalar::all(setup.value));
+  for (std::size_t i = 0; i < setups.size(); ++i) {
     ColorView v;
     v.image = &images[i];
     v.K = {10, 10, 10, 10};
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-    const double a = specs[i].tilt;
+    const double a = setups[i].tilt;
     pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a);
     pose(2, 3) = 1.0;  // the vertex 1 unit ahead
     v.pose = pose;

@@ -118,19 +118,6 @@ TEST(RobustRun, ClassicWithExposureAlsoWritesGainsAndAPlainRunDoesNot) {
   EXPECT_EQ(named.out, plain.out);
 }
 
-std::map<std::string, double> evaluate(const std::string& scene) {
-  const ProgramResult r =
-      run_program(build_path("velunor_scene"), {"evaluate", "--scene", scene, "--one-line"}, scene);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::map<std::string, double> values;
-  std::istringstream in(r.out);
-  for (std::string pair; in >> pair;) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string::npos) values[pair.substr(0, eq)] = std::stod(pair.substr(eq + 1));
-  }
-  return values;
-}
-
 // 3 degrees and 30 mm off, every view: far beyond what the classic refinement corrects.
 TEST(RobustRun, ConvergesFromThreeDegreesOnAGeneratedScene) {
   ScratchDir dir;
@@ -152,8 +139,8 @@ TEST(RobustRun, ConvergesFromThreeDegreesOnAGeneratedScene) {
   ASSERT_EQ(run.status, 0) << run.err;
   const ProgramResult kept = run_program(build_path("velunor"), {"--headless"}, start);
   ASSERT_EQ(kept.status, 0) << kept.err;
-  const auto refined = evaluate(scene);
-  const auto baseline = evaluate(start);
+  const auto refined = evaluate_scene(scene);
+  const auto baseline = evaluate_scene(start);
   std::fprintf(stderr,
                "rotation %.3f -> %.3f deg, mutual %.3f -> %.3f deg, translation %.1f -> %.1f mm, "
                "colour RMSE %.2f -> %.2f\n",

@@ -59,4 +59,17 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+std::map<std::string, double> evaluate_scene(const std::string& scene) {
+  const ProgramResult r =
+      run_program(build_path("velunor_scene"), {"evaluate", "--scene", scene, "--one-line"}, scene);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, double> values;
+  std::istringstream in(r.out);
+  for (std::string pair; in >> pair;) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) values[pair.substr(0, eq)] = std::stod(pair.substr(eq + 1));
+  }
+  return values;
+}
+
 }  // namespace velunor::test

@@ -23,6 +23,10 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
 // Path of a program built by this project, e.g. build_path("velunor").
 std::string build_path(const std::string& name);
 
+// The figures `velunor_scene evaluate --one-line` reports for the scene in `scene`, by name;
+// a failing evaluation fails the calling test.
+std::map<std::string, double> evaluate_scene(const std::string& scene);
+
 // Splits text into lines (without their line ends).
 std::vector<std::string> split_lines(const std::string& text);
 
