@@ -15,15 +15,13 @@ namespace velunor {
 
 namespace {
 
-void show_view_overlay_window(int view, RunState& s) {
-  cv::imshow("img", s.views[view].image_rgb);
-  cv::waitKey(10);
-}
-
-void show_view_overlay(int view, RunState& s, bool show) {
+// Draws view `view`'s wireframe into its photograph and shows it in the "img" window. Only a
+// run with a window does: nothing else looks at the drawn photograph.
+void show_view_overlay(int view, RunState& s) {
   draw_view_overlay(view, s.views, s.V, s.F, s.poses, s.visible_vertices_of_poses,
                     s.config.intrinsic_params);
-  if (show) show_view_overlay_window(view, s);
+  cv::imshow("img", s.views[view].image_rgb);
+  cv::waitKey(10);
 }
 
 int available_threads() {
@@ -34,11 +32,10 @@ int available_threads() {
 #endif
 }
 
-// What follows view i's depth test: the border cut and the overlay. Touches only view i's data.
-void cut_border_and_overlay(int i, RunState& s, bool show_overlay) {
+// What follows view i's depth test. Touches only view i's data.
+void cut_border(int i, RunState& s) {
   cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
                       s.width, s.height, 10);
-  show_view_overlay(i, s, show_overlay);
 }
 
 // Everything of view i's visibility that follows the depth render, off the GL thread.
@@ -47,7 +44,7 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
   std::vector<std::uint8_t> scratch;
   depth_test_vertices(s.V, capture, s.visible_vertices_of_poses[i], scratch);
   if (hook != nullptr) (*hook)(i, capture);
-  cut_border_and_overlay(i, s, false);
+  cut_border(i, s);
 }
 
 }  // namespace
@@ -63,15 +60,16 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
             renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), capture);
         context.swap_buffers();
         if (rendered) finish_view_visibility(i, s, capture, hook);
-        else cut_border_and_overlay(i, s, false);
-        if (show_overlay) show_view_overlay_window(i, s);
+        else cut_border(i, s);
+        if (show_overlay) show_view_overlay(i, s);
         progress.view_done();
         continue;
       }
       renderer.render_view_visibility(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
                                       s.visible_vertices_of_poses[i]);
       context.swap_buffers();
-      cut_border_and_overlay(i, s, show_overlay);
+      cut_border(i, s);
+      if (show_overlay) show_view_overlay(i, s);
       progress.view_done();
     }
     return;
@@ -88,7 +86,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
-        cut_border_and_overlay(i, s, false);
+        cut_border(i, s);
         progress.view_done();
         continue;
       }

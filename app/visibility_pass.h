@@ -17,7 +17,8 @@ class RenderContext;
 using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 
 // Sets every view's visibility flags from its pose, in view order: depth render and test,
-// border cut of 10 pixels, overlay (shown for 10 ms in the window "img" when `show_overlay`).
+// border cut of 10 pixels and, when `show_overlay`, the overlay drawn into the view's photograph
+// and shown for 10 ms in the window "img" (a headless run draws none: no one would see it).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
 // `progress` hears of every view done.
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
