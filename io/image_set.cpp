@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "io/large_buffers.h"
+
 namespace velunor {
 namespace {
 
@@ -31,15 +33,10 @@ std::string view_image_name(const std::string& prefix, int i) {
 }
 
 void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& grad_y) {
-  std::vector<cv::Mat> channels;
-  cv::split(image, channels);
-  std::vector<cv::Mat> channels_grad_x(channels.size()), channels_grad_y(channels.size());
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    cv::Sobel(channels[c], channels_grad_x[c], CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
-    cv::Sobel(channels[c], channels_grad_y[c], CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
-  }
-  cv::merge(channels_grad_x, grad_x);
-  cv::merge(channels_grad_y, grad_y);
+  // Sobel filters each channel on its own, so no split into planes and merge back is needed.
+  // Against per-plane filtering only the columns of a row's vector tail may differ, by an ulp.
+  cv::Sobel(image, grad_x, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+  cv::Sobel(image, grad_y, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
 }
 
 bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
@@ -48,25 +45,37 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
     error = "negative number of views: " + std::to_string(n_views);
     return false;
   }
-  // Built aside so that a failure leaves `views` as they were.
+  // Built aside so that a failure leaves `views` as they were. Views are decoded in parallel;
+  // their checks run after, in view order, so the first bad file is the one reported.
   std::vector<View> loaded(n_views);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_views; ++i) {
     View& view = loaded[i];
     view.image_name = view_image_name(prefix, i);
-    cv::Mat img = read_color_image(view.image_name);
+    view.image_rgb = read_color_image(view.image_name);
+    if (view.image_rgb.empty()) continue;
+    // The float images live as long as the run: in huge pages they fault 2 MiB at a time.
+    // (One block for all three would take more huge pages, but as parts of one Mat their
+    // filters would read the neighbouring image at the borders.)
+    for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
+      m->allocator = large_buffer_allocator();
+      m->create(view.image_rgb.size(), CV_32FC3);
+    }
+    view.image_rgb.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
+    compute_gradient_images(view.image, view.grad_x, view.grad_y);
+  }
+  for (int i = 0; i < n_views; ++i) {
+    const cv::Mat& img = loaded[i].image_rgb;
     if (img.empty()) {
-      error = view.image_name + ": cannot read image (missing or not an image)";
+      error = loaded[i].image_name + ": cannot read image (missing or not an image)";
       return false;
     }
     if (i > 0 && img.size() != loaded[0].image_rgb.size()) {
-      error = view.image_name + ": size " + size_text(img) + " differs from " +
+      error = loaded[i].image_name + ": size " + size_text(img) + " differs from " +
               size_text(loaded[0].image_rgb) + " of " + loaded[0].image_name;
       return false;
     }
-    img.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
-    view.image_rgb = img;
   }
-  for (View& view : loaded) compute_gradient_images(view.image, view.grad_x, view.grad_y);
   views = std::move(loaded);
   return true;
 }
