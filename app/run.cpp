@@ -129,6 +129,10 @@ int run_velunor(int argc, char** argv) {
     s.width = s.views[0].image.cols;
     s.height = s.views[0].image.rows;
   }
+  // Only the window shows the 8-bit photographs (with the overlay drawn in); the files written
+  // are made from the float images.
+  if (headless)
+    for (View& view : s.views) view.image_rgb.release();
   if (robust.robust && robust.levels > 0) {
     const std::string problem = pyramid_levels_problem(robust.levels, s.width, s.height);
     if (!problem.empty()) {
