@@ -22,8 +22,7 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, Progress& progress) {
+void run_alternation(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
 
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
@@ -34,7 +33,7 @@ void run_alternation(RunState& s, DepthRenderer& renderer, RenderContext& contex
     record.views.resize(n_views);
     auto start = Clock::now();
     begin_phase(progress, iteration, Phase::visibility, "find visibility\n");
-    find_visibility(s, renderer, context, show_overlay, progress);
+    find_visibility(s, gl, show_overlay, progress);
     times.visibility = seconds_since(start);
 
     start = Clock::now();

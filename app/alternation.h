@@ -6,16 +6,14 @@
 
 namespace velunor {
 
-class DepthRenderer;
-class RenderContext;
+struct DepthRendering;
 
 // Runs state.config.iter_max outer iterations on mesh-to-camera poses. `show_overlay` shows
-// every view with its overlay in the window "img" for 10 ms (the overlay is drawn either way).
+// every view with its overlay in the window "img" for 10 ms.
 // The progress lines go to standard output, each view's as soon as it and the views before it
 // are done; `progress` and the per-iteration timings go to standard error (none when
 // progress is not enabled). Each iteration's figures are appended to state.record.
-void run_alternation(RunState& state, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, Progress& progress);
+void run_alternation(RunState& state, DepthRendering& gl, bool show_overlay, Progress& progress);
 
 // Starts `phase` of outer iteration `iteration` (from 0) on `progress` and writes its line
 // (e.g. "find visibility\n") to standard output at once, so that a pipe sees it.

@@ -205,8 +205,8 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
          " pyramid levels (the coarsest keeps 16 pixels on the shorter side)";
 }
 
-void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRenderer& renderer,
-                            RenderContext& context, bool show_overlay, Progress& progress) {
+void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRendering& gl,
+                            bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   const Intrinsics K = s.config.intrinsic_params;
   int levels = 1;
@@ -240,7 +240,7 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     auto start = Clock::now();
     begin_phase(progress, iteration, Phase::visibility, "find visibility\n");
     for (cv::Mat& mask : edge_masks) mask.release();
-    find_visibility(s, renderer, context, show_overlay, progress,
+    find_visibility(s, gl, show_overlay, progress,
                     settings.robust ? &hook : nullptr);
     for (int i = 0; i < n_views; ++i) {
       color_flags[i] = s.visible_vertices_of_poses[i];

@@ -8,8 +8,7 @@
 
 namespace velunor {
 
-class DepthRenderer;
-class RenderContext;
+struct DepthRendering;
 
 // Pyramid levels of the robust mode when none are asked for, or fewer when the image cannot
 // hold them.
@@ -36,8 +35,7 @@ std::string pyramid_levels_problem(int levels, int width, int height);
 // their start poses. With exposure: gains estimated after every colour estimate and used in
 // colours and residuals; they are left in state.gains (views x 3, image channel order) and
 // reported on standard error.
-void run_robust_alternation(RunState& state, const RobustSettings& settings,
-                            DepthRenderer& renderer, RenderContext& context, bool show_overlay,
-                            Progress& progress);
+void run_robust_alternation(RunState& state, const RobustSettings& settings, DepthRendering& gl,
+                            bool show_overlay, Progress& progress);
 
 }  // namespace velunor

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "app/robust_alternation.h"
 #include "app/run_environment.h"
 #include "app/run_summary.h"
+#include "app/visibility_pass.h"
 #include "app/run_state.h"
 #include "camera/frames.h"
 #include "io/image_set.h"
@@ -175,11 +177,22 @@ int run_velunor(int argc, char** argv) {
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   {
+    DepthRendering gl{*context, *renderer, {}};
+    // Headless, every thread can draw views with a context of its own; a window run draws on
+    // its window's context alone.
+    if (headless && thread_count() > 1 && n_views > 1 && s.config.iter_max > 0) {
+      gl.workers = create_render_workers(std::min(thread_count(), n_views) - 1,
+                                         s.config.intrinsic_params, s.width, s.height, *context,
+                                         error);
+      if (gl.workers.empty())
+        std::fprintf(stderr, "velunor: warning: views are drawn on one thread: %s\n",
+                     error.c_str());
+    }
     Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
     if (robust.robust || robust.exposure)
-      run_robust_alternation(s, robust, *renderer, *context, !headless, progress);
+      run_robust_alternation(s, robust, gl, !headless, progress);
     else
-      run_alternation(s, *renderer, *context, !headless, progress);
+      run_alternation(s, gl, !headless, progress);
   }
   s.record.unseen_vertices = count_unseen(s.visible_vertices_of_poses, s.V.rows());
   s.C_rgb = exchange_red_and_blue(s.C);

@@ -32,6 +32,14 @@ int available_threads() {
 #endif
 }
 
+int thread_index() {
+#ifdef _OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
 // What follows view i's depth test. Touches only view i's data.
 void cut_border(int i, RunState& s) {
   cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
@@ -47,12 +55,46 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
   cut_border(i, s);
 }
 
+// Every view drawn, tested and cut on one of several threads, each with a context of its own:
+// llvmpipe draws on the thread that issues the draw, so one context keeps one core busy.
+void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progress,
+                                const DepthHook* hook) {
+  const int n_views = static_cast<int>(s.poses.size());
+  const int n_threads = 1 + static_cast<int>(gl.workers.size());
+#pragma omp parallel num_threads(n_threads)
+  {
+    const int t = thread_index();
+    // Thread 0 is the caller, whose context is current already.
+    RenderContext& context = t == 0 ? gl.context : *gl.workers[t - 1].context;
+    DepthRenderer& renderer = t == 0 ? gl.renderer : *gl.workers[t - 1].renderer;
+    if (t > 0) context.make_current();
+    DepthCapture capture;
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < n_views; ++i) {
+      if (renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
+                                       capture))
+        finish_view_visibility(i, s, capture, hook);
+      else
+        cut_border(i, s);  // as a failed render leaves them: the flags as they were
+      progress.view_done();
+    }
+    if (t > 0) context.release_current();
+  }
+}
+
 }  // namespace
 
-void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, Progress& progress, const DepthHook* hook) {
+void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,
+                     const DepthHook* hook) {
+  DepthRenderer& renderer = gl.renderer;
+  RenderContext& context = gl.context;
   const int n_views = static_cast<int>(s.poses.size());
-  if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
+  const bool parallel = available_threads() >= 2 && s.V.rows() >= kParallelMinVertices;
+  if (!show_overlay && parallel && !gl.workers.empty()) {
+    find_visibility_on_workers(s, gl, progress, hook);
+    return;
+  }
+  if (show_overlay || !parallel) {
     for (int i = 0; i < n_views; ++i) {
       if (hook != nullptr) {
         DepthCapture capture;

@@ -3,14 +3,22 @@
 // and overlay.
 
 #include <functional>
+#include <vector>
 
 #include "app/progress.h"
 #include "app/run_state.h"
 #include "render/depth_renderer.h"
+#include "render/render_workers.h"
 
 namespace velunor {
 
-class RenderContext;
+// The GL side of the phase: the run's context (current on the calling thread) and renderer,
+// and the workers, whose contexts draw further views at the same time in a headless run.
+struct DepthRendering {
+  RenderContext& context;
+  DepthRenderer& renderer;
+  std::vector<RenderWorker> workers;  // none: views are drawn on the calling thread alone
+};
 
 // Called with a view's index and the depth render its depth test used, once per view and
 // possibly on another thread than the caller's (views share no data).
@@ -21,7 +29,7 @@ using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 // and shown for 10 ms in the window "img" (a headless run draws none: no one would see it).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
 // `progress` hears of every view done.
-void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
-                     bool show_overlay, Progress& progress, const DepthHook* hook = nullptr);
+void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,
+                     const DepthHook* hook = nullptr);
 
 }  // namespace velunor

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "helpers/render_fixtures.h"
 #include "render/depth_renderer.h"
@@ -94,6 +96,45 @@ void BM_ReadDepthOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadDepthOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Views rendered on `state.range(1)` threads at once, each with its own headless context and
+// renderer; time per view. llvmpipe's vertex stage runs on the thread that draws, so a second
+// context puts a second core to work.
+void BM_ViewsOnParallelContexts(benchmark::State& state) {
+  const int cells = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  constexpr int kViewsPerThread = 4;
+  std::vector<std::unique_ptr<VisibilityScene>> scenes(threads);
+  std::string error;
+  {
+    // Contexts are made, and made current, on the threads that use them.
+    std::vector<std::thread> makers;
+    for (int t = 0; t < threads; ++t)
+      makers.emplace_back([&, t] { scenes[t] = std::make_unique<VisibilityScene>(cells); });
+    for (std::thread& m : makers) m.join();
+  }
+  for (const auto& scene : scenes)
+    if (!scene->ready()) return state.SkipWithError(scene->error.c_str());
+  const GLMatrix view = tilted_view();
+  for (auto _ : state) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        VisibilityScene& scene = *scenes[t];
+        scene.context->make_current();
+        velunor::VertexFlags flags;
+        for (int v = 0; v < kViewsPerThread; ++v)
+          scene.renderer->render_view_visibility(scene.V, scene.F, view, flags);
+        scene.context->release_current();
+      });
+    }
+    for (std::thread& w : workers) w.join();
+  }
+  // items_per_second: views a second.
+  state.SetItemsProcessed(state.iterations() * threads * kViewsPerThread);
+}
+BENCHMARK(BM_ViewsOnParallelContexts)->Args({224, 1})->Args({224, 2})->Args({708, 1})
+    ->Args({708, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -34,6 +34,10 @@ class HeadlessContext : public RenderContext {
     bind_offscreen_target(target_);
   }
 
+  void release_current() override {
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+
   OffscreenTarget& target() { return target_; }
 
  private:

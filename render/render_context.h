@@ -16,6 +16,9 @@ class RenderContext {
   // Makes the context current on the calling thread and binds its render target (the
   // window's back buffer or the offscreen framebuffer), e.g. after other code bound its own.
   virtual void make_current() = 0;
+  // Leaves the calling thread without a current context, so that another thread may make
+  // this one current.
+  virtual void release_current() = 0;
 };
 
 // True when an X display can be opened (DISPLAY set and reachable).

@@ -43,6 +43,8 @@ class WindowContext : public RenderContext {
       glReadBuffer(GL_BACK);
     }
   }
+  // GLUT's window stays with the thread that made it.
+  void release_current() override {}
 };
 
 }  // namespace

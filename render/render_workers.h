@@ -1,0 +1,28 @@
+#pragma once
+// Further headless contexts, so that depth renders run on several threads at once.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/intrinsics.h"
+#include "render/depth_renderer.h"
+#include "render/render_context.h"
+
+namespace velunor {
+
+// A headless context with a depth renderer of its own. Not current on any thread between
+// uses: a thread makes it current, draws, and releases it.
+struct RenderWorker {
+  std::unique_ptr<RenderContext> context;
+  std::unique_ptr<DepthRenderer> renderer;
+};
+
+// Up to `count` workers for width x height renders with the given intrinsics (near 0.1, far
+// 10, as the run's own renderer). `current` is current again on the calling thread afterwards.
+// Fewer workers, and the reason in `error`, when the driver gives no more contexts.
+std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& intrinsic_params,
+                                                int width, int height, RenderContext& current,
+                                                std::string& error);
+
+}  // namespace velunor
