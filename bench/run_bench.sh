@@ -4,8 +4,8 @@
 # over the outer iterations, from the program's per-iteration lines on standard error), the
 # median peak memory (GNU time) and the memory budget of the run's data.
 #
-#   bench/run_bench.sh [--sizes "S M L"] [--threads "1 2"] [--runs 3] [--build DIR]
-#                      [--scratch DIR] [--lock FILE] [--bunny FILE]
+#   bench/run_bench.sh [--sizes "start S M L"] [--threads "1 2"] [--runs 3] [--build DIR]
+#                      [--before DIR] [--scratch DIR] [--lock FILE] [--bunny FILE]
 #
 # S: the Stanford bunny (35,947 vertices) when --bunny names an existing file (default
 #    ../shared/data/meshes/stanford-bunny.obj beside the repository), else a generated blob
@@ -19,10 +19,11 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-sizes="S M L"
+sizes="start S M L"
 threads="1 2"
 runs=3
 build="$repo/build"
+before=""
 scratch=/tmp/velunor-bench
 lock=""
 bunny="$repo/../shared/data/meshes/stanford-bunny.obj"
@@ -33,10 +34,11 @@ while (($#)); do
     --threads) threads=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
     --lock) lock=$2; shift 2 ;;
     --bunny) bunny=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -47,6 +49,10 @@ for exe in velunor velunor_scene; do
     exit 1
   fi
 done
+if [[ -n "$before" && ! -x "$before/velunor" ]]; then
+  echo "run_bench: $before/velunor is missing" >&2
+  exit 1
+fi
 [[ -x /usr/bin/time ]] || "$repo/scripts/install_packages.sh" run_bench time
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
@@ -66,7 +72,7 @@ scene_args() {
   case "$1" in
     S) if [[ -f "$bunny" ]]; then echo "--mesh $(cd "$(dirname "$bunny")" && pwd)/$(basename "$bunny") --views 20 --seed 11"
        else echo "--vertices 35947 --views 20 --seed 11"; fi ;;
-    M) echo "--vertices 250000 --views 40 --seed 12" ;;
+    M|start) echo "--vertices 250000 --views 40 --seed 12" ;;
     L) echo "--vertices 1000000 --views 60 --seed 13" ;;
     *) echo "run_bench: unknown size $1" >&2; exit 2 ;;
   esac
@@ -75,8 +81,9 @@ scene_args() {
 # Generates (or reuses) the scene of a size; its summary line is kept in scene.txt.
 make_scene() {
   local size=$1 dir="$scratch/scene-$1"
-  local args
-  args="$(scene_args "$size") --width $width --height $height --iter-max $iter_max --iter-max-t $iter_max_t"
+  local args iters=$iter_max
+  [[ $size == start ]] && iters=0
+  args="$(scene_args "$size") --width $width --height $height --iter-max $iters --iter-max-t $iter_max_t"
   if [[ -f "$dir/args.txt" && "$(cat "$dir/args.txt")" == "$args" && -f "$dir/scene.txt" ]]; then
     return
   fi
@@ -88,16 +95,16 @@ make_scene() {
   echo "$args" > "$dir/args.txt"
 }
 
-# One timed run: phase sums from the per-iteration lines, wall time and peak memory.
-# Prints "visibility colours poses total wall peak_kb".
+# One timed run of the program in build folder $4: phase sums from the per-iteration lines,
+# wall time and peak memory. Prints "visibility colours poses total wall peak_kb iterations".
 timed_run() {
-  local size=$1 nthreads=$2 run=$3
+  local size=$1 nthreads=$2 run=$3 bin=$4
   local work="$scratch/run-$size-t$nthreads-$run"
   rm -rf "$work"
   mkdir -p "$work"
   ln -s "$scratch/scene-$size/data" "$work/data"
   local cmd=(/usr/bin/time -v -o "$work/time.txt" env OMP_NUM_THREADS="$nthreads"
-             "$build/velunor" --headless)
+             "$bin/velunor" --headless)
   if [[ -n "$lock" ]]; then cmd=(flock "$lock" "${cmd[@]}"); fi
   (cd "$work" && "${cmd[@]}" > stdout.txt 2> stderr.txt) || {
     echo "run_bench: run failed, see $work/stderr.txt" >&2
@@ -126,6 +133,8 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 
 results="$scratch/results.txt"
 : > "$results"
+builds=(after)
+[[ -n "$before" ]] && builds=(before after)
 for size in $sizes; do
   make_scene "$size"
   read -r _ vertices _ triangles _ views _ < <(sed 's/,//g' "$scratch/scene-$size/scene.txt")
@@ -134,17 +143,24 @@ for size in $sizes; do
   budget=$(awk -v v="$vertices" -v f="$triangles" -v n="$views" -v w="$width" -v h="$height" \
     'BEGIN { printf "%.0f", n * w * h * (12 + 24 + 3) + v * 3 * 8 * 3 + f * 3 * 4 }')
   for t in $threads; do
-    : > "$scratch/runs-$size-t$t.txt"
+    for b in "${builds[@]}"; do : > "$scratch/runs-$size-t$t-$b.txt"; done
     for ((r = 1; r <= runs; ++r)); do
-      line=$(timed_run "$size" "$t" "$r")
-      echo "$line" >> "$scratch/runs-$size-t$t.txt"
-      echo "run_bench: $size, $t thread(s), run $r: $line" >&2
+      # Side by side: the builds take turns, so that both see the same load.
+      for b in "${builds[@]}"; do
+        bin=$build
+        [[ $b == before ]] && bin=$before
+        line=$(timed_run "$size" "$t" "$r" "$bin")
+        echo "$line" >> "$scratch/runs-$size-t$t-$b.txt"
+        echo "run_bench: $size, $t thread(s), run $r, $b: $line" >&2
+      done
     done
-    med=()
-    for col in 1 2 3 4 5 6; do
-      med+=("$(awk -v c=$col '{ print $c }' "$scratch/runs-$size-t$t.txt" | median)")
+    for b in "${builds[@]}"; do
+      med=()
+      for col in 1 2 3 4 5 6; do
+        med+=("$(awk -v c=$col '{ print $c }' "$scratch/runs-$size-t$t-$b.txt" | median)")
+      done
+      echo "$size $vertices $triangles $views $t ${med[*]} $budget $b" >> "$results"
     done
-    echo "$size $vertices $triangles $views $t ${med[*]} $budget" >> "$results"
   done
 done
 
@@ -153,12 +169,12 @@ echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo
 echo "| scene | vertices | triangles | views | threads | visibility s | colours s | poses s | total s | run wall s | peak MiB | budget MiB | peak / budget |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-awk '{ printf "| %s | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f | %.2f |\n",
+awk '$13 == "after" { printf "| %s | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.0f | %.2f |\n",
         $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 / 1024, $12 / 1048576, $11 * 1024 / $12 }' "$results"
 
 echo
 echo "Two threads against one (total):"
-awk '{ key = $1; if ($5 == 1) one[key] = $9; if ($5 == 2) two[key] = $9; order[key] = NR }
+awk '$13 == "after" && $1 != "start" { key = $1; if ($5 == 1) one[key] = $9; if ($5 == 2) two[key] = $9; order[key] = NR }
      END { for (k in order) if ((k in one) && (k in two))
              printf "  %s: %.2f s / %.2f s = %.2f\n", k, two[k], one[k], two[k] / one[k] }' "$results" | sort
 
@@ -166,4 +182,18 @@ echo
 echo "Cost per vertex and view (ns, summed over the iterations), to compare sizes:"
 echo "| scene | threads | visibility | colours | poses | total |"
 echo "|---|---:|---:|---:|---:|---:|"
-awk '{ s = 1e9 / ($2 * $4); printf "| %s | %d | %.1f | %.1f | %.1f | %.1f |\n", $1, $5, $6 * s, $7 * s, $8 * s, $9 * s }' "$results"
+awk '$13 == "after" && $1 != "start" { s = 1e9 / ($2 * $4); printf "| %s | %d | %.1f | %.1f | %.1f | %.1f |\n", $1, $5, $6 * s, $7 * s, $8 * s, $9 * s }' "$results"
+
+if [[ -n "$before" ]]; then
+  echo
+  echo "Before ($before) and after ($build), medians, side by side:"
+  echo "| scene | threads | phases s before | after | ratio | run wall s before | after | ratio | peak MiB before | after |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk '{ key = $1 " " $5 }
+       $13 == "before" { tb[key] = $9; wb[key] = $10; pb[key] = $11 }
+       $13 == "after" { ta[key] = $9; wa[key] = $10; pa[key] = $11; order[++n] = key }
+       END { for (i = 1; i <= n; ++i) { k = order[i]; split(k, f, " ")
+               printf "| %s | %s | %.2f | %.2f | %s | %.2f | %.2f | %.2f | %.0f | %.0f |\n", f[1], f[2],
+                 tb[k], ta[k], (tb[k] > 0 ? sprintf("%.2f", ta[k] / tb[k]) : "-"),
+                 wb[k], wa[k], wa[k] / wb[k], pb[k] / 1024, pa[k] / 1024 } }' "$results"
+fi
