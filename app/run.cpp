@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -163,6 +164,10 @@ int run_velunor(int argc, char** argv) {
 
   std::unique_ptr<RenderContext> context;
   if (headless) {
+    // With a context per thread the views are drawn in parallel; Mesa's software driver then
+    // rasterises on the drawing thread instead of queueing to raster threads of its own, whose
+    // binned triangles held tens of MB per context. A setting of the user's stays.
+    if (thread_count() > 1) setenv("LP_NUM_THREADS", "0", 0);
     context = create_headless_context(s.width, s.height, error);
     if (!context) {
       std::fprintf(stderr, "velunor: cannot create an offscreen OpenGL context: %s\n",
