@@ -1,6 +1,7 @@
 // Depth renderer: projection maths, depth render and read-back on a headless context.
 
 #include "render/depth_renderer.h"
+#include "render/view_cull.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -254,30 +255,10 @@ TEST_F(DepthRenderTest, LeavesStateForTheVisibilityTest) {
   EXPECT_EQ(outside[0], 0);
 }
 
-// The vertex-array draw must give the very depth buffer that one glVertex3f per corner gives.
-TEST_F(DepthRenderTest, VertexArrayDrawMatchesImmediateMode) {
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-  test::bumpy_grid(40, 1.2, 2.0, V, F);
-  Eigen::MatrixXd W(0, 3);
-  Eigen::MatrixXi G(0, 3);
-  add_rectangle(-0.3, 0.4, -0.2, 0.3, 1.7, W, G);  // crosses the bumps
-  const int base = static_cast<int>(V.rows());
-  V.conservativeResize(base + W.rows(), 3);
-  V.bottomRows(W.rows()) = W;
-  const Eigen::Index t = F.rows();
-  F.conservativeResize(t + G.rows(), 3);
-  F.bottomRows(G.rows()) = G.array() + base;
-  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-  pose.block<3, 3>(0, 0) =
-      Eigen::AngleAxisd(0.3, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
-  pose.block<3, 1>(0, 3) << 0.5, 0.1, 0.4;
-
-  const std::vector<float> arrays = render(V, F, pose);
-  size_t covered = std::count_if(arrays.begin(), arrays.end(), [](float d) { return d < 1.0f; });
-  EXPECT_GT(covered, arrays.size() / 4);
-
-  // Same state as render_depth leaves, then the immediate-mode draw.
+// Depth buffer of every triangle of F, one glVertex3f per corner, under the state render_depth
+// leaves (its matrices included).
+std::vector<float> immediate_mode_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                        int width, int height) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glColor3f(0.5f, 0.5f, 0.5f);
   glBegin(GL_TRIANGLES);
@@ -290,9 +271,66 @@ TEST_F(DepthRenderTest, VertexArrayDrawMatchesImmediateMode) {
   }
   glEnd();
   glFinish();
-  std::vector<float> immediate(arrays.size(), -1.0f);
-  glReadPixels(0, 0, kWidth, kHeight, GL_DEPTH_COMPONENT, GL_FLOAT, immediate.data());
-  EXPECT_EQ(arrays, immediate);
+  std::vector<float> depth(static_cast<size_t>(width) * height, -1.0f);
+  glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+  return depth;
+}
+
+// The renderer's draw (a vertex array, the triangles outside the view left out) must give the
+// very depth buffer that one glVertex3f per corner of every triangle gives: on a grid inside
+// the view, on one far wider than the view, and with triangles behind the camera, across the
+// near plane and beyond the far plane.
+TEST_F(DepthRenderTest, CulledVertexArrayDrawMatchesImmediateModeOfEveryTriangle) {
+  struct Case {
+    const char* name;
+    double half;       // the grid spans this to each side
+    double depth;      // at about this distance
+    double angle;      // turned by this much (radians)
+    bool cull_expected;
+  };
+  const Case cases[] = {
+      {"inside", 0.4, 2.0, 0.0, false},
+      {"wider than the view", 6.0, 2.0, 0.3, true},
+      {"across the camera plane", 6.0, 0.5, 1.2, true},
+      {"beyond the far plane", 30.0, 9.0, 0.6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    test::bumpy_grid(60, c.half, c.depth, V, F);
+    Eigen::MatrixXd W(0, 3);
+    Eigen::MatrixXi G(0, 3);
+    add_rectangle(-0.3, 0.4, -0.2, 0.3, 0.8 * c.depth, W, G);  // crosses the bumps
+    const int base = static_cast<int>(V.rows());
+    V.conservativeResize(base + W.rows(), 3);
+    V.bottomRows(W.rows()) = W;
+    const Eigen::Index t = F.rows();
+    F.conservativeResize(t + G.rows(), 3);
+    F.bottomRows(G.rows()) = G.array() + base;
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    pose.block<3, 3>(0, 0) =
+        Eigen::AngleAxisd(c.angle, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
+    pose.block<3, 1>(0, 3) << 0.5, 0.1, 0.4;
+
+    const std::vector<float> drawn = render(V, F, pose);
+    const size_t covered =
+        std::count_if(drawn.begin(), drawn.end(), [](float d) { return d < 1.0f; });
+    EXPECT_GT(covered, drawn.size() / 10);
+
+    MeshDrawBuffers buffers;
+    prepare_mesh_draw(V, F, buffers);
+    std::array<double, 16> clip{};
+    glGetDoublev(GL_PROJECTION_MATRIX, clip.data());
+    std::vector<std::uint8_t> outcodes;
+    std::vector<std::uint32_t> kept;
+    const size_t n_kept =
+        cull_triangles_outside_view(buffers.vertices, buffers.indices, clip, outcodes, kept);
+    EXPECT_EQ(n_kept < static_cast<size_t>(F.rows()), c.cull_expected) << n_kept;
+    EXPECT_EQ(kept.empty(), !c.cull_expected);
+
+    EXPECT_EQ(drawn, immediate_mode_depth(V, F, kWidth, kHeight));
+  }
 }
 
 }  // namespace
