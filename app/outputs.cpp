@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 
 #include "camera/frames.h"
 #include "color/alignment_overlay.h"
 #include "io/colmap_model.h"
 #include "io/exposure_file.h"
 #include "io/ply_writer.h"
+#include "io/png_file.h"
 #include "io/pose_file.h"
 
 namespace velunor {
@@ -32,16 +32,11 @@ void wrote(const std::string& path, std::vector<std::string>& written) {
   written.push_back(path);
 }
 
-bool write_png(const std::filesystem::path& path, const cv::Mat& image,
-               std::vector<std::string>& written) {
-  bool ok = false;
-  try {
-    ok = !image.empty() && cv::imwrite(path.string(), image);
-  } catch (const cv::Exception& e) {
-    std::fprintf(stderr, "velunor: %s\n", e.what());
-  }
-  if (!ok) {
-    std::fprintf(stderr, "velunor: cannot write %s\n", path.c_str());
+bool write_image_file(const std::filesystem::path& path, const cv::Mat& image,
+                      std::vector<std::string>& written) {
+  std::string error;
+  if (!write_png(path.string(), image, error)) {
+    std::fprintf(stderr, "velunor: cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
   wrote(path.string(), written);
@@ -87,19 +82,15 @@ bool write_overlays(const std::filesystem::path& dir, const RunState& s,
     const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
                                                    s.poses[i], visible, s.config.intrinsic_params);
     paths[i] = (dir / ("color" + std::to_string(i) + ".png")).string();
-    try {
-      ok[i] = cv::imwrite(paths[i], overlay);
-    } catch (const cv::Exception& e) {
-      messages[i] = e.what();
-    }
+    ok[i] = write_png(paths[i], overlay, messages[i]);
   }
   bool all = true;
   for (int i = 0; i < n; ++i) {
-    if (!messages[i].empty()) std::fprintf(stderr, "velunor: %s\n", messages[i].c_str());
     if (ok[i]) {
       wrote(paths[i], written);
     } else {
-      std::fprintf(stderr, "velunor: cannot write %s\n", paths[i].c_str());
+      std::fprintf(stderr, "velunor: cannot write %s: %s\n", paths[i].c_str(),
+                   messages[i].c_str());
       all = false;
     }
   }
@@ -152,7 +143,7 @@ bool write_preview(const std::string& out_dir, const cv::Mat& preview,
                    std::vector<std::string>& written) {
   const std::filesystem::path dir(out_dir);
   if (!make_output_folder(dir)) return false;
-  return write_png(dir / "preview.png", preview, written);
+  return write_image_file(dir / "preview.png", preview, written);
 }
 
 }  // namespace velunor

@@ -1,11 +1,11 @@
 #include "io/image_set.h"
 
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "io/large_buffers.h"
+#include "io/png_file.h"
 
 namespace velunor {
 namespace {
@@ -14,16 +14,18 @@ std::string size_text(const cv::Mat& image) {
   return std::to_string(image.cols) + "x" + std::to_string(image.rows);
 }
 
-// Reads `path` as 8-bit blue-green-red. Empty on any failure.
-cv::Mat read_color_image(const std::string& path) {
+// Reads `path` as 8-bit blue-green-red. Empty on any failure, with the reason in `reason`.
+cv::Mat read_color_image(const std::string& path, std::string& reason) {
   std::error_code ec;
-  // imread on something that is not a regular file is at best an empty result.
-  if (!std::filesystem::is_regular_file(path, ec)) return cv::Mat();
-  try {
-    return cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
+  if (!std::filesystem::exists(path, ec)) {
+    reason = "missing";
     return cv::Mat();
   }
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    reason = "not a regular file";
+    return cv::Mat();
+  }
+  return read_png_bgr(path, reason);
 }
 
 }  // namespace
@@ -48,11 +50,12 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
   // Built aside so that a failure leaves `views` as they were. Views are decoded in parallel;
   // their checks run after, in view order, so the first bad file is the one reported.
   std::vector<View> loaded(n_views);
+  std::vector<std::string> reasons(n_views);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_views; ++i) {
     View& view = loaded[i];
     view.image_name = view_image_name(prefix, i);
-    view.image_rgb = read_color_image(view.image_name);
+    view.image_rgb = read_color_image(view.image_name, reasons[i]);
     if (view.image_rgb.empty()) continue;
     // The float images live as long as the run: in huge pages they fault 2 MiB at a time.
     // (One block for all three would take more huge pages, but as parts of one Mat their
@@ -67,7 +70,7 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
   for (int i = 0; i < n_views; ++i) {
     const cv::Mat& img = loaded[i].image_rgb;
     if (img.empty()) {
-      error = loaded[i].image_name + ": cannot read image (missing or not an image)";
+      error = loaded[i].image_name + ": cannot read image (" + reasons[i] + ")";
       return false;
     }
     if (i > 0 && img.size() != loaded[0].image_rgb.size()) {

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libeigen3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev
+  libpng-dev zlib1g-dev
   libcgal-dev
   libcli11-dev nlohmann-json3-dev
   freeglut3-dev libglu1-mesa-dev
