@@ -3,6 +3,8 @@
 // reference reader when the tests are built; and PNG encoding of a 640 x 480 overlay at
 // OpenCV's default and at explicit compression levels.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "tools/scene_io.h"
 #ifdef VELUNOR_REFERENCE_READER
 #include "helpers/reference_mesh_reader.h"
+#include "io/png_file.h"
 #endif
 
 namespace {
@@ -107,6 +110,34 @@ void BM_EncodePng(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_EncodePng)->Arg(-1)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The program's own writer (libpng, one filter, run-length deflate), to a file.
+void BM_WritePng(benchmark::State& state) {
+  const cv::Mat image = overlay_image();
+  const std::string path = "/tmp/velunor_io_bench.png";
+  std::string error;
+  for (auto _ : state) {
+    if (!velunor::write_png(path, image, error)) return state.SkipWithError(error.c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond);
+
+// Reading a photograph as the program does, against OpenCV's decoder.
+void BM_ReadPng(benchmark::State& state) {
+  const cv::Mat image = overlay_image();
+  const std::string path = "/tmp/velunor_io_bench_read.png";
+  cv::imwrite(path, image);
+  std::string error;
+  for (auto _ : state) {
+    cv::Mat decoded = state.range(0) ? velunor::read_png_bgr(path, error)
+                                     : cv::imread(path, cv::IMREAD_COLOR);
+    benchmark::DoNotOptimize(decoded.data);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
