@@ -31,10 +31,10 @@ GLMatrix tilted_view() {
 // 1 x 1 mesh units, 2 units in front of the camera. `ready` is false, with the reason in
 // `error`, when no context can be made.
 struct VisibilityScene {
-  explicit VisibilityScene(int cells) {
+  explicit VisibilityScene(int cells, double half = 0.55) {
     context = velunor::create_headless_context(640, 480, error);
     renderer = velunor::create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f);
-    velunor::test::bumpy_grid(cells, 0.55, 2.0, V, F);
+    velunor::test::bumpy_grid(cells, half, 2.0, V, F);
   }
   bool ready() const { return context != nullptr && renderer != nullptr; }
   std::string error;
@@ -59,6 +59,24 @@ void BM_ViewVisibility(benchmark::State& state) {
   state.counters["seen"] = static_cast<double>(seen);
 }
 BENCHMARK(BM_ViewVisibility)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As a room scan's view: the same 1M triangles over a grid 5 times as wide (25 times the
+// area), of which the view sees about a tenth.
+void BM_ViewVisibilityOfAPart(benchmark::State& state) {
+  VisibilityScene scene(708, 5 * 0.55);
+  if (!scene.ready()) return state.SkipWithError(scene.error.c_str());
+  const GLMatrix view = tilted_view();
+  velunor::VertexFlags flags;
+  long seen = 0;
+  for (auto _ : state) {
+    scene.renderer->render_view_visibility(scene.V, scene.F, view, flags);
+    seen = std::count(flags.begin(), flags.end(), true);
+    benchmark::DoNotOptimize(seen);
+  }
+  state.counters["triangles"] = static_cast<double>(scene.F.rows());
+  state.counters["seen"] = static_cast<double>(seen);
+}
+BENCHMARK(BM_ViewVisibilityOfAPart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-vertex test alone, on the depth buffer and matrices of one render.
 void BM_DepthTestOnly(benchmark::State& state) {
