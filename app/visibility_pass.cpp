@@ -54,9 +54,9 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
 
 void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& context,
                      bool show_overlay, Progress& progress, const DepthHook* hook) {
-  const int n_views = static_cast<int>(s.poses.size());
+  const int first = s.first_view, end = s.end_view;
   if (show_overlay || available_threads() < 2 || s.V.rows() < kParallelMinVertices) {
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = first; i < end; ++i) {
       if (hook != nullptr) {
         DepthCapture capture;
         const bool rendered =
@@ -81,7 +81,7 @@ void find_visibility(RunState& s, DepthRenderer& renderer, RenderContext& contex
 #pragma omp parallel
 #pragma omp master
   {
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = first; i < end; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
           renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), *capture);

@@ -16,7 +16,8 @@ class RenderContext;
 // possibly on another thread than the caller's (views share no data).
 using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 
-// Sets every view's visibility flags from its pose, in view order: depth render and test,
+// Sets the visibility flags of the views of this process (state.first_view .. end_view) from
+// their poses, in view order: depth render and test,
 // border cut of 10 pixels, overlay (shown for 10 ms in the window "img" when `show_overlay`).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
 // `progress` hears of every view done.

@@ -42,6 +42,39 @@ void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& gra
   cv::merge(channels_grad_y, grad_y);
 }
 
+namespace {
+
+// Reads views [first, end) into loaded[first..end), each checked against `size` (that of
+// `size_of`), or against the first of them when `size` is empty. False, with `error`, at the
+// first view that fails.
+bool load_views(int first, int end, const std::string& prefix, cv::Size size,
+                std::string size_of, std::vector<View>& loaded, std::string& error) {
+  for (int i = first; i < end; ++i) {
+    View& view = loaded[i];
+    view.image_name = view_image_name(prefix, i);
+    cv::Mat img = read_color_image(view.image_name);
+    if (img.empty()) {
+      error = view.image_name + ": cannot read image (missing or not an image)";
+      return false;
+    }
+    if (size.empty()) {
+      size = img.size();
+      size_of = view.image_name;
+    } else if (img.size() != size) {
+      error = view.image_name + ": size " + size_text(img) + " differs from " +
+              std::to_string(size.width) + "x" + std::to_string(size.height) + " of " + size_of;
+      return false;
+    }
+    img.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
+    view.image_rgb = img;
+  }
+  for (int i = first; i < end; ++i)
+    compute_gradient_images(loaded[i].image, loaded[i].grad_x, loaded[i].grad_y);
+  return true;
+}
+
+}  // namespace
+
 bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
                     std::string& error) {
   if (n_views < 0) {
@@ -50,23 +83,32 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
   }
   // Built aside so that a failure leaves `views` as they were.
   std::vector<View> loaded(n_views);
-  for (int i = 0; i < n_views; ++i) {
-    View& view = loaded[i];
-    view.image_name = view_image_name(prefix, i);
-    cv::Mat img = read_color_image(view.image_name);
-    if (img.empty()) {
-      error = view.image_name + ": cannot read image (missing or not an image)";
-      return false;
-    }
-    if (i > 0 && img.size() != loaded[0].image_rgb.size()) {
-      error = view.image_name + ": size " + size_text(img) + " differs from " +
-              size_text(loaded[0].image_rgb) + " of " + loaded[0].image_name;
-      return false;
-    }
-    img.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
-    view.image_rgb = img;
+  if (!load_views(0, n_views, prefix, cv::Size(), "", loaded, error)) return false;
+  views = std::move(loaded);
+  return true;
+}
+
+bool read_image_size(const std::string& path, cv::Size& size, std::string& error) {
+  const cv::Mat img = read_color_image(path);
+  if (img.empty()) {
+    error = path + ": cannot read image (missing or not an image)";
+    return false;
   }
-  for (View& view : loaded) compute_gradient_images(view.image, view.grad_x, view.grad_y);
+  size = img.size();
+  return true;
+}
+
+bool load_image_range(int n_views, int first, int end, const std::string& prefix,
+                      const cv::Size& size, std::vector<View>& views, std::string& error) {
+  if (n_views < 0 || first < 0 || end < first || end > n_views) {
+    error = "views " + std::to_string(first) + ".." + std::to_string(end) + " are not among " +
+            std::to_string(n_views);
+    return false;
+  }
+  std::vector<View> loaded(n_views);
+  for (int i = 0; i < n_views; ++i) loaded[i].image_name = view_image_name(prefix, i);
+  if (!load_views(first, end, prefix, size, view_image_name(prefix, 0), loaded, error))
+    return false;
   views = std::move(loaded);
   return true;
 }

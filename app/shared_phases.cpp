@@ -1,0 +1,57 @@
+#include "app/shared_phases.h"
+
+#include <cstdio>
+
+#include "app/byte_pack.h"
+#include "app/view_blocks.h"
+#include "color/vertex_color_sums.h"
+#include "pose/pose_change.h"
+#include "pose/refine_pose.h"
+
+namespace velunor {
+
+long long estimate_colors_together(Cluster& cluster, RunState& s) {
+  std::vector<std::int64_t> sums;
+  add_vertex_color_samples(s.V, s.poses, s.config.intrinsic_params, s.views,
+                           s.visible_vertices_of_poses, s.first_view, s.end_view, sums);
+  cluster.sum_all(sums);
+  return colors_from_sums(sums, s.C);
+}
+
+void refine_poses_together(Cluster& cluster, RunState& s, IterationRecord& record,
+                           Progress& progress) {
+  const int n_views = static_cast<int>(s.poses.size());
+  std::vector<std::string> logs(n_views);
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
+  for (int i = s.first_view; i < s.end_view; ++i) {
+    const Eigen::Matrix4d before = s.poses[i];
+    ViewRecord& view = record.views[i];
+    refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
+                     s.config.intrinsic_params, s.config.iter_max_T, logs[i], &view.refine);
+    view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
+    view.centre_change = camera_centre_change(before, s.poses[i]);
+    progress.view_done();
+  }
+
+  BytePacker packed;
+  for (int i = s.first_view; i < s.end_view; ++i) {
+    packed.put_matrix(s.poses[i]);
+    packed.put(record.views[i]);
+    packed.put_string(logs[i]);
+  }
+  const std::vector<std::string> parts = cluster.gather(packed.take());
+  if (cluster.rank() != 0) return;
+  for (int p = 0; p < static_cast<int>(parts.size()); ++p) {
+    const ViewBlock block = view_block(n_views, p, cluster.size());
+    ByteReader reader(parts[p]);
+    for (int i = block.first; i < block.end; ++i) {
+      reader.get_matrix(s.poses[i]);
+      record.views[i] = reader.get<ViewRecord>();
+      logs[i] = reader.get_string();
+    }
+  }
+  for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace velunor
