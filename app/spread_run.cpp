@@ -117,7 +117,8 @@ int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
   }
   // Without a colour phase no vertex was seen.
   if (s.config.iter_max <= 0) s.record.unseen_vertices = s.V.rows();
-  s.C_rgb = exchange_red_and_blue(s.C);
+  // Only process 0 writes the coloured mesh and the preview.
+  if (leader) s.C_rgb = exchange_red_and_blue(s.C);
 
   bool outputs_ok = true;
   const auto outputs_start = Clock::now();
