@@ -126,7 +126,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   {
     Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
     if (robust.robust || robust.exposure)
-      run_robust_alternation(s, robust, *renderer, *context, !headless, progress);
+      run_robust_alternation(s, cluster, robust, *renderer, *context, !headless, progress);
     else
       run_alternation(s, cluster, *renderer, *context, !headless, progress);
   }

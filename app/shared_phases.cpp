@@ -1,5 +1,6 @@
 #include "app/shared_phases.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/byte_pack.h"
@@ -33,6 +34,12 @@ void refine_poses_together(Cluster& cluster, RunState& s, IterationRecord& recor
     progress.view_done();
   }
 
+  gather_refined_views(cluster, s, record, logs);
+}
+
+void gather_refined_views(Cluster& cluster, RunState& s, IterationRecord& record,
+                          std::vector<std::string>& logs) {
+  const int n_views = static_cast<int>(s.poses.size());
   BytePacker packed;
   for (int i = s.first_view; i < s.end_view; ++i) {
     packed.put_matrix(s.poses[i]);
@@ -52,6 +59,26 @@ void refine_poses_together(Cluster& cluster, RunState& s, IterationRecord& recor
   }
   for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
   std::fflush(stdout);
+}
+
+long long count_unseen_together(Cluster& cluster, const RunState& s) {
+  std::vector<std::int64_t> seen(static_cast<std::size_t>(s.V.rows()), 0);
+  for (int i = s.first_view; i < s.end_view && i < static_cast<int>(s.visible_vertices_of_poses.size()); ++i) {
+    const VertexFlags& flags = s.visible_vertices_of_poses[i];
+    for (std::size_t k = 0; k < flags.size() && k < seen.size(); ++k) seen[k] += flags[k];
+  }
+  cluster.sum_all(seen);
+  return std::count(seen.begin(), seen.end(), 0);
+}
+
+double largest_together(Cluster& cluster, double value) {
+  BytePacker packed;
+  packed.put(value);
+  for (const std::string& part : cluster.all_gather(packed.take())) {
+    ByteReader reader(part);
+    value = std::max(value, reader.get<double>());
+  }
+  return value;
 }
 
 }  // namespace velunor

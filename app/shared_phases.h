@@ -2,6 +2,9 @@
 // The colour and pose phases of the classic alternation when the views are spread over
 // processes (state.first_view .. end_view on each).
 
+#include <string>
+#include <vector>
+
 #include "app/cluster.h"
 #include "app/progress.h"
 #include "app/run_record.h"
@@ -20,5 +23,17 @@ long long estimate_colors_together(Cluster& cluster, RunState& state);
 // writes the lines to standard output in view order, as a one-process run does.
 void refine_poses_together(Cluster& cluster, RunState& state, IterationRecord& record,
                            Progress& progress);
+
+// Process 0 receives every view's pose, record (in `record.views`) and refinement lines
+// (`logs`, one per view) from the process that refined it, and writes the lines to standard
+// output in view order.
+void gather_refined_views(Cluster& cluster, RunState& state, IterationRecord& record,
+                          std::vector<std::string>& logs);
+
+// The number of vertices that no view of any process sees.
+long long count_unseen_together(Cluster& cluster, const RunState& state);
+
+// The largest of the processes' `value`s, on every process.
+double largest_together(Cluster& cluster, double value);
 
 }  // namespace velunor

@@ -10,7 +10,9 @@
 #include "app/report.h"
 #include "app/run_inputs.h"
 #include "app/run_summary.h"
+#include "app/robust_alternation.h"
 #include "app/shared_inputs.h"
+#include "app/shared_phases.h"
 #include "render/depth_renderer.h"
 #include "render/render_context.h"
 #include "view/viewer.h"
@@ -87,11 +89,11 @@ bool write_outputs(Cluster& cluster, RunState& s) {
 int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
                const RobustSettings& robust, Clock::time_point start) {
   const bool leader = cluster.rank() == 0;
-  if (robust.robust || robust.exposure) {
+  if (robust.exposure) {
     if (leader)
       std::fprintf(stderr,
-                   "velunor: --refine robust and --exposure do not run over MPI processes yet; "
-                   "run them as one process\n");
+                   "velunor: --exposure does not run over MPI processes yet; run it as one "
+                   "process\n");
     return kUsageStatus;
   }
   int status = share_inputs(cluster, s, line, robust);
@@ -113,7 +115,12 @@ int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
     // Process 0 tells the progress of its own views, the largest share.
     Progress progress(Progress::style_for(stderr, line.quiet || !leader), s.config.iter_max,
                       s.end_view - s.first_view);
-    run_alternation(s, cluster, *renderer, *context, false, progress);
+    if (robust.robust) {
+      run_robust_alternation(s, cluster, robust, *renderer, *context, false, progress);
+      s.record.unseen_vertices = count_unseen_together(cluster, s);
+    } else {
+      run_alternation(s, cluster, *renderer, *context, false, progress);
+    }
   }
   // Without a colour phase no vertex was seen.
   if (s.config.iter_max <= 0) s.record.unseen_vertices = s.V.rows();

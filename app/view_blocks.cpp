@@ -13,4 +13,11 @@ ViewBlock view_block(int n_views, int rank, int size) {
   return block;
 }
 
+int block_owner(int n, int size, int index) {
+  assert(size > 0 && index >= 0 && index < n);
+  const int base = n / size, longer = n % size;
+  const int in_longer = longer * (base + 1);
+  return index < in_longer ? index / (base + 1) : longer + (index - in_longer) / base;
+}
+
 }  // namespace velunor

@@ -16,4 +16,7 @@ struct ViewBlock {
 // cover every view once and differ in length by at most one.
 ViewBlock view_block(int n_views, int rank, int size);
 
+// The rank whose view_block(n, rank, size) holds `index` (0 <= index < n).
+int block_owner(int n, int size, int index);
+
 }  // namespace velunor

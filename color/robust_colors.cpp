@@ -8,14 +8,12 @@
 namespace velunor {
 namespace {
 
-struct Sample {
-  Eigen::Vector3d value;
-  double weight;
-};
+using Sample = ColorSample;
 
-// The sample of vertex p (mesh frame, normal n) in `view`; false behind the camera.
-bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
-                 Sample& s) {
+}  // namespace
+
+bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
+                       ColorSample& s) {
   if (view.image == nullptr || view.image->empty()) return false;
   const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
@@ -31,6 +29,8 @@ bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::V
   return true;
 }
 
+namespace {
+
 double median_of(std::vector<double>& values) {
   const std::size_t mid = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
@@ -40,7 +40,8 @@ double median_of(std::vector<double>& values) {
   return 0.5 * (lower + upper);
 }
 
-// The weighted mean of the samples that lie near their median.
+}  // namespace
+
 Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<double>& scratch,
                             bool reject_outliers) {
   if (reject_outliers && samples.size() >= 3) {
@@ -74,6 +75,8 @@ Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<doub
   return weight > 0.0 ? Eigen::Vector3d(sum / weight) : Eigen::Vector3d::Zero();
 }
 
+namespace {
+
 bool flag(const std::vector<VertexFlags>& flags, std::size_t view, std::size_t k) {
   return view < flags.size() && k < flags[view].size() && flags[view][k];
 }
@@ -103,7 +106,7 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
         const std::vector<VertexFlags>& flags = pass == 0 ? trusted : visible;
         for (std::size_t j = 0; j < views.size(); ++j) {
           Sample s;
-          if (!flag(flags, j, uk) || !sample_view(views[j], p, normal, s)) continue;
+          if (!flag(flags, j, uk) || !sample_color_view(views[j], p, normal, s)) continue;
           if (!options.weighted) s.weight = 1.0;
           samples.push_back(s);
         }

@@ -26,6 +26,24 @@ struct RobustColorOptions {
   long stride = 1;              // only rows k with k % stride == 0 are set; the rest are kept
 };
 
+// One view's colour sample of a vertex: its value over the view's gains, and its weight.
+struct ColorSample {
+  Eigen::Vector3d value;
+  double weight;
+};
+
+// The sample of vertex p (mesh frame, unit normal n) in `view`, weighted by the cosine between
+// n and the ray to the camera (at least 0.05) over the squared distance. False when the view
+// has no image or p is not in front of its camera.
+bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
+                       ColorSample& sample);
+
+// The weighted mean of `samples` (in view order); with `reject_outliers` and three or more
+// samples, of those within max(3 * 1.4826 * MAD, 0.04) of the per-channel median (their median
+// when none is). (0, 0, 0) without samples. `scratch` is working memory.
+Eigen::Vector3d robust_mean(const std::vector<ColorSample>& samples, std::vector<double>& scratch,
+                            bool reject_outliers);
+
 // Sets row k of C (n x 3, image channel order, 0..1) from the views whose flag in `trusted`
 // is set for k, or, for a vertex that no view trusts, from those of `visible`. Each sample is
 // divided by its view's gains and weighted by the cosine between the vertex normal (N, 3 x n)

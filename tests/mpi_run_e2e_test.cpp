@@ -231,11 +231,39 @@ TEST_F(MpiRun, BadInputsEndEveryProcessAsOneProcessWould) {
   }
 }
 
-TEST_F(MpiRun, RobustModeIsRefusedBeforeAnythingIsRead) {
-  const std::string dir = copy_of_scene("robust");
-  const ProgramResult r = run_in(dir, 2, {"--refine", "robust"});
+// The robust colours are formed per vertex from its samples in view order, wherever the
+// vertex's samples meet: the run is the one-process run to the last bit.
+TEST_F(MpiRun, RobustModeGivesTheOneProcessRunForAnyNumberOfProcesses) {
+  const std::vector<std::string> robust = {"--refine", "robust", "--levels", "2"};
+  const std::string plain = copy_of_scene("robust_plain");
+  const ProgramResult one = run_in(plain, 0, robust);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto expected = files_under(plain + "/out");
+  ASSERT_TRUE(expected.count("refined_poses.txt"));
+  for (const int k : {2, 3}) {
+    SCOPED_TRACE(std::to_string(k) + " processes");
+    const std::string dir = copy_of_scene("robust_np" + std::to_string(k));
+    const ProgramResult r = run_in(dir, k, robust);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_run(r);
+    EXPECT_EQ(r.out, one.out);
+    const auto written = files_under(dir + "/out");
+    ASSERT_EQ(written.size(), expected.size());
+    for (const auto& [name, content] : expected) {
+      ASSERT_TRUE(written.count(name)) << name;
+      if (name == "report.json")
+        EXPECT_EQ(comparable_report(written.at(name)), comparable_report(content));
+      else
+        EXPECT_TRUE(written.at(name) == content) << name << " differs";
+    }
+  }
+}
+
+TEST_F(MpiRun, ExposureIsRefusedBeforeAnythingIsRead) {
+  const std::string dir = copy_of_scene("exposure");
+  const ProgramResult r = run_in(dir, 2, {"--exposure"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(count_of(r.err, "do not run over MPI processes yet"), 1) << r.err;
+  EXPECT_EQ(count_of(r.err, "--exposure does not run over MPI processes yet"), 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir + "/out"));
 }

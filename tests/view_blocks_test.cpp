@@ -48,3 +48,21 @@ TEST(ViewBlocks, ExampleSplits) {
 
 }  // namespace
 }  // namespace velunor
+
+namespace velunor {
+namespace {
+
+TEST(ViewBlocks, OwnerOfAnIndexIsTheBlockThatHoldsIt) {
+  for (const int n : {1, 2, 5, 9, 10, 31}) {
+    for (const int size : {1, 2, 3, 4, 7, 12}) {
+      for (int rank = 0; rank < size; ++rank) {
+        const ViewBlock b = view_block(n, rank, size);
+        for (int i = b.first; i < b.end; ++i)
+          EXPECT_EQ(block_owner(n, size, i), rank) << n << " " << size << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velunor
