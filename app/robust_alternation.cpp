@@ -78,7 +78,10 @@ void estimate_colors(Cluster& cluster, RunState& s,
   options.stride = stride;
   options.weighted = options.reject_outliers = robust;
   const std::vector<VertexFlags>& used = robust ? color_flags : s.visible_vertices_of_poses;
-  if (exposure && level == 0)
+  if (exposure && level == 0 && cluster.distributed())
+    estimate_exposure_gains_together(cluster, s.V, color_views(s, pyramids, 0), used,
+                                     kGainThreshold, s.gains);
+  else if (exposure && level == 0)
     estimate_exposure_gains(s.V, color_views(s, pyramids, 0), used, kGainThreshold, s.gains);
   if (cluster.distributed())
     estimate_robust_colors_together(cluster, s.V, s.N, color_views(s, pyramids, level), used,
@@ -88,19 +91,19 @@ void estimate_colors(Cluster& cluster, RunState& s,
                            s.visible_vertices_of_poses, s.C, options);
 }
 
-// The classic refinement of every view, against colours times the view's gains.
-void refine_classic(RunState& s, OrderedViewPrinter& printer, std::vector<RefineSummary>& summaries,
-                    Progress& progress) {
-  const int n_views = static_cast<int>(s.poses.size());
+// The classic refinement of this process's views, against colours times the view's gains.
+// Each view's lines go to `printer` when given, else to logs[view].
+void refine_classic(RunState& s, OrderedViewPrinter* printer, std::vector<std::string>& logs,
+                    std::vector<RefineSummary>& summaries, Progress& progress) {
   const Intrinsics& K = s.config.intrinsic_params;
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-  for (int i = 0; i < n_views; ++i) {
+  for (int i = s.first_view; i < s.end_view; ++i) {
     Eigen::MatrixXd C = s.C;
     if (s.gains.rows() > i)
       for (int c = 0; c < 3; ++c) C.col(c) *= s.gains(i, c);
     refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i], K,
-                     s.config.iter_max_T, printer.log(i), &summaries[i]);
-    printer.view_done(i);
+                     s.config.iter_max_T, printer ? printer->log(i) : logs[i], &summaries[i]);
+    if (printer) printer->view_done(i);
     progress.view_done();
   }
 }
@@ -274,8 +277,9 @@ void run_robust_alternation(RunState& s, Cluster& cluster, const RobustSettings&
     if (settings.robust) {
       refine_robust(cluster, s, pyramids, color_flags, levels, logs, summaries, progress);
     } else {
+      // Views finish in any order; one process prints each as soon as those before it are done.
       OrderedViewPrinter printer(n_views);
-      refine_classic(s, printer, summaries, progress);
+      refine_classic(s, cluster.distributed() ? nullptr : &printer, logs, summaries, progress);
     }
     for (int i = s.first_view; i < s.end_view; ++i) {
       record.views[i].refine = summaries[i];
@@ -296,7 +300,7 @@ void run_robust_alternation(RunState& s, Cluster& cluster, const RobustSettings&
   // colours its last refinement used, as the plain run does).
   if (settings.robust && s.config.iter_max > 0 && n_views > 0)
     estimate_colors(cluster, s, pyramids, color_flags, 0, settings.exposure, true);
-  if (settings.exposure) report_gains(s.gains);
+  if (settings.exposure && cluster.rank() == 0) report_gains(s.gains);
 }
 
 }  // namespace velunor

@@ -22,6 +22,34 @@ struct SentSample {
   double weight;
 };
 
+// A raw sample for the gain fit on its way to its vertex's process.
+struct SentGainSample {
+  std::int64_t vertex;
+  std::int32_t view;
+  double value[3];
+};
+
+// The records of `incoming` (rank order) grouped by vertex of `own`, keeping their order within
+// a vertex: vertex own.first + v's are records[offsets[v] .. offsets[v + 1]).
+template <class Record>
+void group_by_vertex(const std::vector<std::string>& incoming, const ViewBlock& own,
+                     std::vector<std::size_t>& offsets, std::vector<Record>& records) {
+  offsets.assign(static_cast<std::size_t>(own.count()) + 1, 0);
+  const auto each = [&incoming](auto&& use) {
+    for (const std::string& part : incoming)
+      for (std::size_t at = 0; at + sizeof(Record) <= part.size(); at += sizeof(Record)) {
+        Record r;
+        std::memcpy(&r, part.data() + at, sizeof r);
+        use(r);
+      }
+  };
+  each([&](const Record& r) { ++offsets[static_cast<std::size_t>(r.vertex - own.first) + 1]; });
+  for (std::size_t v = 1; v < offsets.size(); ++v) offsets[v] += offsets[v - 1];
+  records.resize(offsets.back());
+  std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
+  each([&](const Record& r) { records[next[static_cast<std::size_t>(r.vertex - own.first)]++] = r; });
+}
+
 }  // namespace
 
 void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
@@ -67,22 +95,9 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
   // Each vertex's samples in view order: processes hold contiguous blocks of views, so the
   // senders in rank order, each in view order, keep it.
   const ViewBlock own = view_block(n, cluster.rank(), processes);
-  std::vector<std::size_t> offsets(static_cast<std::size_t>(own.count()) + 1, 0);
-  for (const std::string& part : incoming)
-    for (std::size_t at = 0; at < part.size(); at += sizeof(SentSample)) {
-      SentSample s;
-      std::memcpy(&s, part.data() + at, sizeof s);
-      ++offsets[static_cast<std::size_t>(s.vertex - own.first) + 1];
-    }
-  for (std::size_t v = 1; v < offsets.size(); ++v) offsets[v] += offsets[v - 1];
-  std::vector<SentSample> samples(offsets.back());
-  std::vector<std::size_t> next(offsets.begin(), offsets.end() - 1);
-  for (const std::string& part : incoming)
-    for (std::size_t at = 0; at < part.size(); at += sizeof(SentSample)) {
-      SentSample s;
-      std::memcpy(&s, part.data() + at, sizeof s);
-      samples[next[static_cast<std::size_t>(s.vertex - own.first)]++] = s;
-    }
+  std::vector<std::size_t> offsets;
+  std::vector<SentSample> samples;
+  group_by_vertex(incoming, own, offsets, samples);
 
 #pragma omp parallel if (own.count() >= kParallelMinVertices)
   {
@@ -114,6 +129,60 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
     reader.get_matrix(rows);
     if (block.count() > 0) C.middleRows(block.first, block.count()) = rows;
   }
+}
+
+void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V,
+                                      const std::vector<ColorView>& views,
+                                      const std::vector<VertexFlags>& trusted, double threshold,
+                                      Eigen::MatrixXd& gains) {
+  const int n_views = static_cast<int>(views.size());
+  if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
+  const int n = static_cast<int>(V.rows());
+  const int processes = cluster.size();
+  const long stride = std::max(1L, static_cast<long>(n) / kGainFitVertices);
+
+  std::vector<std::string> outgoing(processes);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int p = 0; p < processes; ++p) {
+    const ViewBlock block = view_block(n, p, processes);
+    BytePacker packed;
+    const long first = (block.first + stride - 1) / stride * stride;
+    for (long k = first; k < block.end; k += stride) {
+      const Eigen::Vector3d point = V.row(k).transpose();
+      for (int j = 0; j < n_views; ++j) {
+        Eigen::Vector3d value;
+        if (!flag(trusted, static_cast<std::size_t>(j), static_cast<std::size_t>(k)) ||
+            !raw_color_sample(views[static_cast<std::size_t>(j)], point, value))
+          continue;
+        SentGainSample s{};
+        s.vertex = k;
+        s.view = j;
+        for (int c = 0; c < 3; ++c) s.value[c] = value(c);
+        packed.put(s);
+      }
+    }
+    outgoing[p] = packed.take();
+  }
+  const std::vector<std::string> incoming = cluster.all_to_all(outgoing);
+  std::vector<std::string>().swap(outgoing);
+
+  const ViewBlock own = view_block(n, cluster.rank(), processes);
+  std::vector<std::size_t> offsets;
+  std::vector<SentGainSample> received;
+  group_by_vertex(incoming, own, offsets, received);
+  // As the one-process fit keeps them: vertices with two samples or more, in vertex order.
+  GainSamples cache;
+  for (std::size_t v = 0; v + 1 < offsets.size(); ++v) {
+    if (offsets[v + 1] - offsets[v] < 2) continue;
+    for (std::size_t i = offsets[v]; i < offsets[v + 1]; ++i) {
+      cache.views.push_back(received[i].view);
+      cache.values.emplace_back(received[i].value[0], received[i].value[1], received[i].value[2]);
+    }
+    cache.offsets.push_back(static_cast<int>(cache.values.size()));
+  }
+  const std::function<void(std::vector<std::int64_t>&)> join =
+      [&cluster](std::vector<std::int64_t>& words) { cluster.sum_all(words); };
+  fit_exposure_gains(cache, threshold, gains, &join);
 }
 
 }  // namespace velunor

@@ -21,4 +21,13 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
                                      const std::vector<VertexFlags>& visible, Eigen::MatrixXd& C,
                                      const RobustColorOptions& options);
 
+// estimate_exposure_gains over the views of all processes, the same gains on every process
+// for any number of processes: the samples of the fit's vertices go to their vertex's block as
+// above, and each round's per-view sums are exact and added over the processes. They may
+// differ from the one-process fit's in the last bits, whose sums are plain.
+void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V,
+                                      const std::vector<ColorView>& views,
+                                      const std::vector<VertexFlags>& trusted, double threshold,
+                                      Eigen::MatrixXd& gains);
+
 }  // namespace velunor

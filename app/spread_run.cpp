@@ -89,13 +89,6 @@ bool write_outputs(Cluster& cluster, RunState& s) {
 int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
                const RobustSettings& robust, Clock::time_point start) {
   const bool leader = cluster.rank() == 0;
-  if (robust.exposure) {
-    if (leader)
-      std::fprintf(stderr,
-                   "velunor: --exposure does not run over MPI processes yet; run it as one "
-                   "process\n");
-    return kUsageStatus;
-  }
   int status = share_inputs(cluster, s, line, robust);
   if (status != kInputsShared) return status;
   s.record.seconds_inputs = seconds_since(start);
@@ -115,7 +108,7 @@ int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
     // Process 0 tells the progress of its own views, the largest share.
     Progress progress(Progress::style_for(stderr, line.quiet || !leader), s.config.iter_max,
                       s.end_view - s.first_view);
-    if (robust.robust) {
+    if (robust.robust || robust.exposure) {
       run_robust_alternation(s, cluster, robust, *renderer, *context, false, progress);
       s.record.unseen_vertices = count_unseen_together(cluster, s);
     } else {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -259,13 +260,54 @@ TEST_F(MpiRun, RobustModeGivesTheOneProcessRunForAnyNumberOfProcesses) {
   }
 }
 
-TEST_F(MpiRun, ExposureIsRefusedBeforeAnythingIsRead) {
-  const std::string dir = copy_of_scene("exposure");
-  const ProgramResult r = run_in(dir, 2, {"--exposure"});
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(count_of(r.err, "--exposure does not run over MPI processes yet"), 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(dir + "/out"));
+// The gains' fit sums exactly over the processes: any number of them gives the same files,
+// which differ from a one-process run's only in the last bits.
+TEST_F(MpiRun, ExposureGainsAreTheSameForAnyNumberOfProcesses) {
+  std::map<int, std::string> dirs;
+  std::map<int, ProgramResult> runs;
+  for (const int k : {0, 2, 3}) {
+    dirs[k] = copy_of_scene("exposure_np" + std::to_string(k));
+    runs[k] = run_in(dirs[k], k, {"--exposure"});
+    ASSERT_EQ(runs[k].status, 0) << k << " processes:\n" << runs[k].err;
+  }
+  EXPECT_EQ(runs[2].out, runs[3].out);
+  EXPECT_EQ(runs[2].out, runs[0].out);
+  const auto two = files_under(dirs[2] + "/out"), three = files_under(dirs[3] + "/out");
+  ASSERT_TRUE(two.count("exposure_gains.txt"));
+  ASSERT_EQ(two.size(), three.size());
+  for (const auto& [name, content] : two) {
+    ASSERT_TRUE(three.count(name)) << name;
+    if (name != "report.json") {
+      EXPECT_TRUE(three.at(name) == content) << name << " differs";
+    }
+  }
+  // The gains were fitted, not left at 1, and agree with the one-process fit.
+  const std::vector<std::string> gains = split_lines(two.at("exposure_gains.txt"));
+  const std::vector<std::string> plain_gains =
+      split_lines(read_file(dirs[0] + "/out/exposure_gains.txt"));
+  ASSERT_EQ(gains.size(), plain_gains.size());
+  int away_from_one = 0;
+  for (std::size_t l = 1; l < gains.size(); ++l) {
+    std::istringstream a(gains[l]), b(plain_gains[l]);
+    int view_a = -1, view_b = -2;
+    a >> view_a;
+    b >> view_b;
+    EXPECT_EQ(view_a, view_b);
+    for (int c = 0; c < 3; ++c) {
+      double ga = 0, gb = 0;
+      a >> ga;
+      b >> gb;
+      EXPECT_NEAR(ga, gb, 1.5e-6) << gains[l];
+      away_from_one += std::abs(ga - 1.0) > 0.01;
+    }
+  }
+  EXPECT_GT(away_from_one, 0);
+  Poses a, b;
+  ASSERT_TRUE(read_pose_file(a, dirs[0] + "/out/refined_poses.txt", false, false));
+  ASSERT_TRUE(read_pose_file(b, dirs[2] + "/out/refined_poses.txt", false, false));
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    EXPECT_LE(max_abs_diff(a[i], b[i]), 1e-9 * a[i].cwiseAbs().maxCoeff()) << "view " << i;
 }
 
 }  // namespace
