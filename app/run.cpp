@@ -36,6 +36,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The run of this process of `cluster`: the one-process run below, or, under a launcher,
+// run_spread. Returns the exit status.
 int run_processes(Cluster& cluster, int argc, char** argv) {
   const bool leader = cluster.rank() == 0;
   const CommandLineParse parsed = parse_command_line(argc, argv);
