@@ -25,6 +25,10 @@ class Cluster {
   // Process 0's `bytes` replace every other process's.
   virtual void broadcast(std::string& bytes) = 0;
 
+  // Process 0's `size` bytes at `data` are copied to `data` on every other process (which
+  // must hold `size` bytes there): large arrays go out without a packed copy.
+  virtual void broadcast_raw(void* data, std::size_t size) = 0;
+
   // Every entry becomes the sum of that entry over the processes (same length everywhere).
   virtual void sum_all(std::vector<std::int64_t>& values) = 0;
 
@@ -46,6 +50,7 @@ class SingleProcess final : public Cluster {
   int size() const override { return 1; }
   bool distributed() const override { return false; }
   void broadcast(std::string&) override {}
+  void broadcast_raw(void*, std::size_t) override {}
   void sum_all(std::vector<std::int64_t>&) override {}
   std::vector<std::string> gather(const std::string& bytes) override { return {bytes}; }
   std::vector<std::string> all_gather(const std::string& bytes) override { return {bytes}; }

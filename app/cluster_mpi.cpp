@@ -54,9 +54,14 @@ class MpiCluster final : public Cluster {
     unsigned long long n = bytes.size();
     MPI_Bcast(&n, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
     bytes.resize(n);
-    for (std::size_t at = 0; at < n; at += kChunk) {
-      const std::size_t len = std::min<std::size_t>(kChunk, n - at);
-      MPI_Bcast(bytes.data() + at, as_count(len), MPI_CHAR, 0, MPI_COMM_WORLD);
+    broadcast_raw(bytes.data(), n);
+  }
+
+  void broadcast_raw(void* data, std::size_t size) override {
+    char* bytes = static_cast<char*>(data);
+    for (std::size_t at = 0; at < size; at += kChunk) {
+      const std::size_t len = std::min<std::size_t>(kChunk, size - at);
+      MPI_Bcast(bytes + at, as_count(len), MPI_CHAR, 0, MPI_COMM_WORLD);
     }
   }
 

@@ -123,19 +123,20 @@ int share_mesh(Cluster& cluster, RunState& s) {
       std::fprintf(stderr, "velunor: %s\n", error.c_str());
     }
     packed.put(ok);
-    if (ok) {
-      packed.put_matrix(s.V);
-      packed.put_matrix(s.F);
-    }
+    packed.put<std::int64_t>(s.V.rows());
+    packed.put<std::int64_t>(s.F.rows());
   }
   std::string bytes = packed.take();
   cluster.broadcast(bytes);
   ByteReader reader(bytes);
   if (!reader.get<bool>()) return kMeshFailureStatus;
-  if (cluster.rank() != 0) {
-    reader.get_matrix(s.V);
-    reader.get_matrix(s.F);
-  }
+  const auto n_vertices = reader.get<std::int64_t>();
+  const auto n_triangles = reader.get<std::int64_t>();
+  // The mesh is the largest input: it goes straight into place, without a packed copy.
+  s.V.resize(n_vertices, 3);
+  s.F.resize(n_triangles, 3);
+  cluster.broadcast_raw(s.V.data(), sizeof(double) * static_cast<std::size_t>(s.V.size()));
+  cluster.broadcast_raw(s.F.data(), sizeof(int) * static_cast<std::size_t>(s.F.size()));
   return kInputsShared;
 }
 
