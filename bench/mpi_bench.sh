@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the run spread over MPI processes on one machine: generates a scene whose
 # photographs dominate the memory (many views of a small mesh), runs it headless with 1
-# thread per process under mpirun with each K of --processes, and reports per K the median
-# wall time of the whole run and the median peak resident memory of each process (GNU time
-# around every process), next to the memory of the views' images alone.
+# OpenMP thread per process under mpirun with each K of --processes (and, as "plain", once
+# without mpirun), and reports per K the median wall time of the whole run and the median peak
+# resident memory of each process (GNU time around every process), next to the memory of the
+# views' images alone.
 #
 #   bench/mpi_bench.sh [--processes "1 2"] [--views 80] [--vertices 36000] [--runs 3]
 #                      [--build DIR] [--scratch DIR]
@@ -67,6 +68,24 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a
 image_mib=$(awk -v v="$views" 'BEGIN {printf "%.0f", v * 640 * 480 * (3 * 4 * 3 + 3) / 1048576}')
 printf '%s\n' "scene: $vertices vertices, $views views at 640 x 480; images alone: $image_mib MiB"
 printf '%-9s %-10s %-34s\n' processes "wall s" "peak MiB per process (rank 0, 1, ...)"
+# The run without mpirun, for comparison.
+walls=()
+plain_peaks=""
+for ((run = 1; run <= runs; ++run)); do
+  out="$scratch/run-plain-$run"
+  rm -rf "$out"
+  mkdir -p "$out"
+  cp -r "$scene/data" "$out/data"
+  start=$(date +%s.%N)
+  (cd "$out" && /usr/bin/time -v -o time-plain.txt "$build/velunor" --headless --quiet \
+    > stdout.txt 2> stderr.txt)
+  end=$(date +%s.%N)
+  walls+=("$(echo "$end - $start" | bc)")
+  plain_peaks+="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time-plain.txt") "
+done
+printf '%-9s %-10.2f %-34s\n' plain "$(printf '%s\n' "${walls[@]}" | median)" \
+  "$(printf '%s\n' $plain_peaks | median | awk '{printf "%.0f", $1 / 1024}')"
+
 for k in $processes; do
   walls=()
   declare -A peaks=()
@@ -77,7 +96,9 @@ for k in $processes; do
     cp -r "$scene/data" "$out/data"
     start=$(date +%s.%N)
     # Each process under its own GNU time; its report goes to a file named by its rank.
-    (cd "$out" && mpirun --oversubscribe -np "$k" sh -c \
+    # Unbound, so that one process may use every core as a run without mpirun does (Open MPI
+    # binds each of up to two processes to one core by default).
+    (cd "$out" && mpirun --oversubscribe --bind-to none -np "$k" sh -c \
       '/usr/bin/time -v -o "time-$OMPI_COMM_WORLD_RANK.txt" "$0" --headless --quiet' \
       "$build/velunor" > stdout.txt 2> stderr.txt)
     end=$(date +%s.%N)
