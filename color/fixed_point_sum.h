@@ -8,10 +8,10 @@
 namespace velunor {
 
 // A sum kept as two integer words: `high` counts units of 2^-24, `low` units of 2^-64. A term
-// is rounded once, to a multiple of 2^-64; after that adding is integer adding, which is
-// exact and commutative. Exact while the terms' magnitudes sum below 2^38 and there are fewer
-// than 2^22 terms (the bounds kFixedPointMaxMagnitude and kFixedPointMaxTerms); sums of two
-// FixedPointSums (word by word) are sums of their terms.
+// is cut once, toward zero, to a multiple of 2^-64; after that adding is integer adding, which
+// is exact and commutative. Exact while the terms' magnitudes sum below 2^38 and there are
+// fewer than 2^22 terms (the bounds kFixedPointMaxMagnitude and kFixedPointMaxTerms); sums of
+// two FixedPointSums (word by word) are sums of their terms.
 struct FixedPointSum {
   std::int64_t high = 0;
   std::int64_t low = 0;
@@ -22,17 +22,20 @@ inline constexpr std::int64_t kFixedPointMaxTerms = std::int64_t(1) << 22;
 
 // Adds `x` (finite, |x| < 2^38) to `sum`.
 inline void add_fixed_point(double x, FixedPointSum& sum) {
-  // x * 2^24 and its fraction are exact in double; only the fraction's bits below 2^-40
-  // (x's below 2^-64) are rounded away.
-  const double scaled = std::ldexp(x, 24);
-  const double whole = std::trunc(scaled);
-  sum.high += static_cast<std::int64_t>(whole);
-  sum.low += std::llround(std::ldexp(scaled - whole, 40));
+  // Scaling by powers of two and cutting to integers are exact in double and need no library
+  // call (this runs per sample and channel): only x's bits below 2^-64 are lost.
+  constexpr double kHighUnits = 16777216.0;     // 2^24 per unit of x
+  constexpr double kLowUnits = 1099511627776.0;  // 2^40 per unit of `high`
+  const double scaled = x * kHighUnits;
+  const auto whole = static_cast<std::int64_t>(scaled);
+  sum.high += whole;
+  sum.low += static_cast<std::int64_t>((scaled - static_cast<double>(whole)) * kLowUnits);
 }
 
 // The sum's value, rounded once to the nearest double.
 inline double fixed_point_value(const FixedPointSum& sum) {
-  const __int128 units = static_cast<__int128>(sum.high) * (static_cast<__int128>(1) << 40) + sum.low;
+  const __int128 units =
+      static_cast<__int128>(sum.high) * (static_cast<__int128>(1) << 40) + sum.low;
   return std::ldexp(static_cast<double>(units), -64);
 }
 
