@@ -14,12 +14,14 @@ namespace {
 // MPI counts are ints: longer buffers go in pieces of this many elements.
 constexpr std::size_t kChunk = std::size_t(1) << 26;
 
+// n as an MPI count.
 int as_count(std::size_t n) {
   // Messages here are logs, poses and per-view results, far below 2 GiB per process.
   assert(n <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
   return static_cast<int>(n);
 }
 
+// Where each of `counts` starts in their concatenation; `total` receives its length.
 std::vector<int> offsets_of(const std::vector<int>& counts, std::size_t& total) {
   std::vector<int> offsets(counts.size());
   total = 0;
@@ -30,6 +32,7 @@ std::vector<int> offsets_of(const std::vector<int>& counts, std::size_t& total) 
   return offsets;
 }
 
+// The parts of `all` at `offsets`, `counts` long.
 std::vector<std::string> split(const std::string& all, const std::vector<int>& counts,
                                const std::vector<int>& offsets) {
   std::vector<std::string> parts(counts.size());

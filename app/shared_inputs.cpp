@@ -16,6 +16,7 @@
 namespace velunor {
 namespace {
 
+// The settings every process needs, in the order get_config reads them.
 void put_config(BytePacker& p, const RunConfig& c) {
   p.put_string(c.meshfile);
   p.put_string(c.posefile);
@@ -51,6 +52,8 @@ int read_head(RunState& s, const CommandLine& line, int processes) {
   return poses_complete ? kInputsShared : kErrorStatus;
 }
 
+// Process 0 reads and prints the configuration and poses; every process receives the
+// configuration, the poses and the status. Returns kInputsShared or the exit status.
 int share_head(Cluster& cluster, RunState& s, const CommandLine& line) {
   BytePacker packed;
   if (cluster.rank() == 0) {
@@ -112,6 +115,8 @@ int share_images(Cluster& cluster, RunState& s) {
   return kInputsShared;
 }
 
+// Process 0 reads the mesh (V, F), or reports it unreadable as a one-process run does;
+// every process receives it. Returns kInputsShared or kMeshFailureStatus.
 int share_mesh(Cluster& cluster, RunState& s) {
   BytePacker packed;
   if (cluster.rank() == 0) {

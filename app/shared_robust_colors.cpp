@@ -9,6 +9,7 @@
 namespace velunor {
 namespace {
 
+// Whether view `view` has the flag of vertex k; false beyond the lists.
 bool flag(const std::vector<VertexFlags>& flags, std::size_t view, std::size_t k) {
   return view < flags.size() && k < flags[view].size() && flags[view][k];
 }

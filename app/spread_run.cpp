@@ -26,6 +26,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// OverlayWrites as bytes for process 0, and back.
 std::string pack_overlay_writes(const OverlayWrites& writes) {
   BytePacker p;
   p.put(writes.folder_made);
