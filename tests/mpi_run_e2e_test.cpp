@@ -47,6 +47,7 @@ class MpiRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir;
+    if (!built_with_mpi()) return;  // every test skips
     const ProgramResult gen = run_program(
         build_path("velunor_scene"),
         {"generate", "--out", scene(), "--vertices", "3000", "--views", std::to_string(kViews),
