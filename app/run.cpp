@@ -49,8 +49,11 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   const CommandLine& line = parsed.line;
   std::string error;
   // Before anything else: every relative path of the run is taken from there.
-  if (!enter_directories(line.directories, error)) {
-    if (leader) std::fprintf(stderr, "velunor: %s\n", error.c_str());
+  // Processes on other machines may fail where process 0 does not: all stop together.
+  enter_directories(line.directories, error);
+  std::string first_error;
+  if (any_error(cluster, error, first_error)) {
+    if (leader) std::fprintf(stderr, "velunor: %s\n", first_error.c_str());
     return kUsageStatus;
   }
   if (line.threads > 0) use_threads(line.threads);

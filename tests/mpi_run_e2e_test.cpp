@@ -196,6 +196,7 @@ TEST_F(MpiRun, BadInputsEndEveryProcessAsOneProcessWould) {
     const char* name;
     std::function<void(const std::string&)> spoil;
     int status;
+    std::vector<std::string> args = {};
   };
   // Over three processes the five views go 0-1, 2-3, 4.
   const std::vector<Case> cases = {
@@ -211,6 +212,7 @@ TEST_F(MpiRun, BadInputsEndEveryProcessAsOneProcessWould) {
       {"unreadable mesh",
        [](const std::string& d) { std::ofstream(d + "/data/out.obj") << "v 0 0 0\nf 1 2 3\n"; },
        255},
+      {"folder that cannot be entered", [](const std::string&) {}, 2, {"-C", "no/such/folder"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,13 +220,13 @@ TEST_F(MpiRun, BadInputsEndEveryProcessAsOneProcessWould) {
     const std::string spread = copy_of_scene("bad_spread");
     c.spoil(plain);
     c.spoil(spread);
-    const ProgramResult one = run_in(plain, 0);
+    const ProgramResult one = run_in(plain, 0, c.args);
     ASSERT_EQ(one.status, c.status) << one.err;
     const std::vector<std::string> lines = split_lines(one.err);
     ASSERT_FALSE(lines.empty());
     const std::string message = lines.back() + "\n";
 
-    const ProgramResult r = run_in(spread, 3);
+    const ProgramResult r = run_in(spread, 3, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(count_of(r.err, message), 1) << message << r.err;
