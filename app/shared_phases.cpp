@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/byte_pack.h"
+#include "app/ordered_view_printer.h"
 #include "app/view_blocks.h"
 #include "color/vertex_color_sums.h"
 #include "pose/pose_change.h"
@@ -23,22 +24,28 @@ void refine_poses_together(Cluster& cluster, RunState& s, IterationRecord& recor
                            Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   std::vector<std::string> logs(n_views);
+  // Process 0's block comes first: its lines go out as its views finish, as in a one-process
+  // run; the other blocks' follow when they arrive.
+  const bool leader = cluster.rank() == 0;
+  OrderedViewPrinter printer(leader ? s.end_view : 0);
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
   for (int i = s.first_view; i < s.end_view; ++i) {
     const Eigen::Matrix4d before = s.poses[i];
     ViewRecord& view = record.views[i];
     refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
-                     s.config.intrinsic_params, s.config.iter_max_T, logs[i], &view.refine);
+                     s.config.intrinsic_params, s.config.iter_max_T,
+                     leader ? printer.log(i) : logs[i], &view.refine);
     view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
     view.centre_change = camera_centre_change(before, s.poses[i]);
+    if (leader) printer.view_done(i);
     progress.view_done();
   }
 
-  gather_refined_views(cluster, s, record, logs);
+  gather_refined_views(cluster, s, record, logs, leader ? s.end_view : 0);
 }
 
 void gather_refined_views(Cluster& cluster, RunState& s, IterationRecord& record,
-                          std::vector<std::string>& logs) {
+                          std::vector<std::string>& logs, int printed) {
   const int n_views = static_cast<int>(s.poses.size());
   BytePacker packed;
   for (int i = s.first_view; i < s.end_view; ++i) {
@@ -57,7 +64,7 @@ void gather_refined_views(Cluster& cluster, RunState& s, IterationRecord& record
       logs[i] = reader.get_string();
     }
   }
-  for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
+  for (int i = printed; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
   std::fflush(stdout);
 }
 

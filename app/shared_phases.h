@@ -20,15 +20,16 @@ long long estimate_colors_together(Cluster& cluster, RunState& state);
 
 // Refines this process's views' poses (threads share them), then process 0 receives every
 // view's refined pose, record (into `record.views`, one per view) and refinement lines and
-// writes the lines to standard output in view order, as a one-process run does.
+// writes the lines to standard output in view order, as a one-process run does: its own
+// block's (the first) as soon as they are final, the others' when they arrive.
 void refine_poses_together(Cluster& cluster, RunState& state, IterationRecord& record,
                            Progress& progress);
 
 // Process 0 receives every view's pose, record (in `record.views`) and refinement lines
-// (`logs`, one per view) from the process that refined it, and writes the lines to standard
-// output in view order.
+// (`logs`, one per view) from the process that refined it, and writes the lines of views
+// `printed` and on to standard output in view order (those before are out already).
 void gather_refined_views(Cluster& cluster, RunState& state, IterationRecord& record,
-                          std::vector<std::string>& logs);
+                          std::vector<std::string>& logs, int printed = 0);
 
 // The number of vertices that no view of any process sees.
 long long count_unseen_together(Cluster& cluster, const RunState& state);
