@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/ordered_view_printer.h"
+#include "app/shared_phases.h"
 #include "app/visibility_pass.h"
 #include "color/vertex_colors.h"
 #include "pose/pose_change.h"
@@ -20,9 +21,28 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Views are refined independently; their lines are printed in view order as they finish.
+void refine_poses(RunState& s, IterationRecord& record, Progress& progress) {
+  const int n_views = static_cast<int>(s.poses.size());
+  OrderedViewPrinter printer(n_views);
+#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
+  for (int i = 0; i < n_views; ++i) {
+    const Eigen::Matrix4d before = s.poses[i];
+    ViewRecord& view = record.views[i];
+    refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
+                     s.config.intrinsic_params, s.config.iter_max_T, printer.log(i),
+                     &view.refine);
+    view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
+    view.centre_change = camera_centre_change(before, s.poses[i]);
+    printer.view_done(i);
+    progress.view_done();
+  }
+}
+
 }  // namespace
 
-void run_alternation(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress) {
+void run_alternation(RunState& s, Cluster& cluster, DepthRendering& gl, bool show_overlay,
+                     Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
 
   s.visible_vertices_of_poses.assign(n_views, VertexFlags());
@@ -38,28 +58,22 @@ void run_alternation(RunState& s, DepthRendering& gl, bool show_overlay, Progres
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::colors, "Optimizing C...\n");
-    // The viewing weights come from the poses and normals as the colours need them: the
-    // poses do not change between the visibility and the colour phase.
-    estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
-                           s.visible_vertices_of_poses, s.C);
+    if (cluster.distributed()) {
+      s.record.unseen_vertices = estimate_colors_together(cluster, s);
+    } else {
+      // The viewing weights come from the poses and normals as the colours need them: the
+      // poses do not change between the visibility and the colour phase.
+      estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
+                             s.visible_vertices_of_poses, s.C);
+    }
     times.colors = seconds_since(start);
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
-    // Views are refined independently; their lines are printed in view order as they finish.
-    OrderedViewPrinter printer(n_views);
-#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-    for (int i = 0; i < n_views; ++i) {
-      const Eigen::Matrix4d before = s.poses[i];
-      ViewRecord& view = record.views[i];
-      refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
-                       s.config.intrinsic_params, s.config.iter_max_T, printer.log(i),
-                       &view.refine);
-      view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
-      view.centre_change = camera_centre_change(before, s.poses[i]);
-      printer.view_done(i);
-      progress.view_done();
-    }
+    if (cluster.distributed())
+      refine_poses_together(cluster, s, record, progress);
+    else
+      refine_poses(s, record, progress);
     times.poses = seconds_since(start);
     record.times = times;
     finish_iteration(s, iteration, std::move(record), progress);

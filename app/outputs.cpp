@@ -14,6 +14,12 @@
 
 namespace velunor {
 
+Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
+  Eigen::MatrixXd exchanged = C;
+  exchanged.col(0).swap(exchanged.col(2));
+  return exchanged;
+}
+
 bool make_output_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -66,35 +72,8 @@ bool write_colmap(const std::filesystem::path& dir, const RunState& s,
 
 bool write_overlays(const std::filesystem::path& dir, const RunState& s,
                     std::vector<std::string>& written) {
-  const int n = static_cast<int>(std::min(s.views.size(), s.poses.size()));
-  if (n == 0) return true;
-  if (!make_output_folder(dir)) return false;
-  // Views are drawn and written in parallel; what happened is told in view order after.
-  std::vector<std::string> paths(n), messages(n);
-  std::vector<char> ok(n, 0);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n; ++i) {
-    // Before any iteration there is no visibility: the silhouette alone still shows alignment.
-    static const VertexFlags none;
-    const VertexFlags& visible =
-        i < static_cast<int>(s.visible_vertices_of_poses.size()) ? s.visible_vertices_of_poses[i]
-                                                                  : none;
-    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
-                                                   s.poses[i], visible, s.config.intrinsic_params);
-    paths[i] = (dir / ("color" + std::to_string(i) + ".png")).string();
-    ok[i] = write_png(paths[i], overlay, messages[i]);
-  }
-  bool all = true;
-  for (int i = 0; i < n; ++i) {
-    if (ok[i]) {
-      wrote(paths[i], written);
-    } else {
-      std::fprintf(stderr, "velunor: cannot write %s: %s\n", paths[i].c_str(),
-                   messages[i].c_str());
-      all = false;
-    }
-  }
-  return all;
+  const OverlayWrites writes = write_view_overlays(dir, s);
+  return report_overlay_writes(writes, written);
 }
 
 }  // namespace
@@ -137,6 +116,51 @@ bool write_run_outputs(const std::string& out_dir, const RunState& s,
   ok = write_colmap(dir / "colmap", s, written) && ok;
   ok = write_overlays(dir / "overlay", s, written) && ok;
   return ok;
+}
+
+OverlayWrites write_view_overlays(const std::filesystem::path& dir, const RunState& s) {
+  OverlayWrites writes;
+  const int end = std::min({s.end_view, static_cast<int>(s.views.size()),
+                            static_cast<int>(s.poses.size())});
+  const int first = std::min(s.first_view, end);
+  const int n = end - first;
+  if (n == 0) return writes;
+  if (!make_output_folder(dir)) {
+    writes.folder_made = false;
+    return writes;
+  }
+  // Views are drawn and written in parallel; what happened is told in view order after.
+  writes.paths.resize(n);
+  writes.messages.resize(n);
+  writes.ok.assign(n, 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < n; ++k) {
+    const int i = first + k;
+    // Before any iteration there is no visibility: the silhouette alone still shows alignment.
+    static const VertexFlags none;
+    const VertexFlags& visible =
+        i < static_cast<int>(s.visible_vertices_of_poses.size()) ? s.visible_vertices_of_poses[i]
+                                                                  : none;
+    const cv::Mat overlay = draw_alignment_overlay(photo_from_float(s.views[i].image), s.V, s.F,
+                                                   s.poses[i], visible, s.config.intrinsic_params);
+    writes.paths[k] = (dir / ("color" + std::to_string(i) + ".png")).string();
+    writes.ok[k] = write_png(writes.paths[k], overlay, writes.messages[k]);
+  }
+  return writes;
+}
+
+bool report_overlay_writes(const OverlayWrites& writes, std::vector<std::string>& written) {
+  bool all = writes.folder_made;
+  for (std::size_t k = 0; k < writes.paths.size(); ++k) {
+    if (writes.ok[k]) {
+      wrote(writes.paths[k], written);
+    } else {
+      std::fprintf(stderr, "velunor: cannot write %s: %s\n", writes.paths[k].c_str(),
+                   writes.messages[k].c_str());
+      all = false;
+    }
+  }
+  return all;
 }
 
 bool write_preview(const std::string& out_dir, const cv::Mat& preview,

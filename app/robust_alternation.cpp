@@ -7,6 +7,8 @@
 
 #include "app/alternation.h"
 #include "app/ordered_view_printer.h"
+#include "app/shared_phases.h"
+#include "app/shared_robust_colors.h"
 #include "app/visibility_pass.h"
 #include "color/depth_edges.h"
 #include "color/robust_colors.h"
@@ -68,32 +70,40 @@ std::vector<ColorView> color_views(const RunState& s,
 // gains first. Robust mode: weighted, outliers left out, from the views that see the vertex away from
 // their depth edges (`color_flags`). Classic mode keeps the plain mean over the views that
 // see a vertex. Only rows that are multiples of `stride` are set.
-void estimate_colors(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
+void estimate_colors(Cluster& cluster, RunState& s,
+                     const std::vector<std::vector<PyramidLevel>>& pyramids,
                      const std::vector<VertexFlags>& color_flags, int level, bool exposure,
                      bool robust, long stride = 1) {
   RobustColorOptions options;
   options.stride = stride;
   options.weighted = options.reject_outliers = robust;
   const std::vector<VertexFlags>& used = robust ? color_flags : s.visible_vertices_of_poses;
-  if (exposure && level == 0)
+  if (exposure && level == 0 && cluster.distributed())
+    estimate_exposure_gains_together(cluster, s.V, color_views(s, pyramids, 0), used,
+                                     kGainThreshold, s.gains);
+  else if (exposure && level == 0)
     estimate_exposure_gains(s.V, color_views(s, pyramids, 0), used, kGainThreshold, s.gains);
-  estimate_robust_colors(s.V, s.N, color_views(s, pyramids, level), used,
-                         s.visible_vertices_of_poses, s.C, options);
+  if (cluster.distributed())
+    estimate_robust_colors_together(cluster, s.V, s.N, color_views(s, pyramids, level), used,
+                                    s.visible_vertices_of_poses, s.C, options);
+  else
+    estimate_robust_colors(s.V, s.N, color_views(s, pyramids, level), used,
+                           s.visible_vertices_of_poses, s.C, options);
 }
 
-// The classic refinement of every view, against colours times the view's gains.
-void refine_classic(RunState& s, OrderedViewPrinter& printer, std::vector<RefineSummary>& summaries,
-                    Progress& progress) {
-  const int n_views = static_cast<int>(s.poses.size());
+// The classic refinement of this process's views, against colours times the view's gains.
+// Each view's lines go to `printer` when given, else to logs[view].
+void refine_classic(RunState& s, OrderedViewPrinter* printer, std::vector<std::string>& logs,
+                    std::vector<RefineSummary>& summaries, Progress& progress) {
   const Intrinsics& K = s.config.intrinsic_params;
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-  for (int i = 0; i < n_views; ++i) {
+  for (int i = s.first_view; i < s.end_view; ++i) {
     Eigen::MatrixXd C = s.C;
     if (s.gains.rows() > i)
       for (int c = 0; c < 3; ++c) C.col(c) *= s.gains(i, c);
     refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i], K,
-                     s.config.iter_max_T, printer.log(i), &summaries[i]);
-    printer.view_done(i);
+                     s.config.iter_max_T, printer ? printer->log(i) : logs[i], &summaries[i]);
+    if (printer) printer->view_done(i);
     progress.view_done();
   }
 }
@@ -130,7 +140,8 @@ void report_gains(const Eigen::MatrixXd& gains) {
 // from colours estimated on that level's images, so that a coarse image is compared with
 // colours as blurred as itself; the coarse levels run a few rounds because those colours
 // come from poses that are still far off.
-void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& pyramids,
+void refine_robust(Cluster& cluster, RunState& s,
+                   const std::vector<std::vector<PyramidLevel>>& pyramids,
                    const std::vector<VertexFlags>& color_flags, int levels,
                    std::vector<std::string>& logs, std::vector<RefineSummary>& summaries,
                    Progress& progress) {
@@ -144,10 +155,11 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
     const int rounds = level > 0 ? kCoarseRounds : 1;
     options.loss = loss_for_level(level);
     for (int round = 0; round < rounds; ++round) {
-      if (levels > 1) estimate_colors(s, pyramids, color_flags, level, false, true, stride);
+      if (levels > 1)
+        estimate_colors(cluster, s, pyramids, color_flags, level, false, true, stride);
       const Poses before = s.poses;
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-      for (int i = 0; i < n_views; ++i) {
+      for (int i = s.first_view; i < s.end_view; ++i) {
         if (pyramids[i].empty()) continue;
         const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
         Eigen::Matrix3Xd points, colors;
@@ -158,7 +170,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
       // How far the views moved, in pixels of this level: rotation by the focal length,
       // translation by it over the mesh's distance from the camera.
       double moved = 0;
-      for (int i = 0; i < n_views; ++i) {
+      for (int i = s.first_view; i < s.end_view; ++i) {
         if (pyramids[i].empty()) continue;
         const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
         const double f = pyramids[i][static_cast<std::size_t>(l)].K.fx;
@@ -166,6 +178,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
         const double depth = std::max(s.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
         moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
       }
+      if (cluster.distributed()) moved = largest_together(cluster, moved);
       if (moved < kSettledPixels) break;
     }
   }
@@ -173,7 +186,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
   // round left, at the incoming pose and at the pose returned, so that they compare; they are
   // sums over the visible vertices, as the classic refinement gives them.
 #pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-  for (int i = 0; i < n_views; ++i) {
+  for (int i = s.first_view; i < s.end_view; ++i) {
     if (pyramids[i].empty()) continue;
     Eigen::Matrix3Xd points, colors;
     gather_view(s, i, 1, points, colors);
@@ -188,7 +201,7 @@ void refine_robust(RunState& s, const std::vector<std::vector<PyramidLevel>>& py
     summaries[i].error_end = end;
     summaries[i].visible = static_cast<int>(points.cols());
   }
-  for (int i = 0; i < n_views; ++i) progress.view_done();
+  for (int i = s.first_view; i < s.end_view; ++i) progress.view_done();
 }
 
 }  // namespace
@@ -205,8 +218,8 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
          " pyramid levels (the coarsest keeps 16 pixels on the shorter side)";
 }
 
-void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRendering& gl,
-                            bool show_overlay, Progress& progress) {
+void run_robust_alternation(RunState& s, Cluster& cluster, const RobustSettings& settings,
+                            DepthRendering& gl, bool show_overlay, Progress& progress) {
   const int n_views = static_cast<int>(s.poses.size());
   const Intrinsics K = s.config.intrinsic_params;
   int levels = 1;
@@ -220,7 +233,7 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     for (Eigen::Matrix4d& pose : s.poses) pose = nearest_rigid(pose);
 
   std::vector<std::vector<PyramidLevel>> pyramids(n_views);
-  for (int i = 0; i < n_views; ++i)
+  for (int i = s.first_view; i < s.end_view; ++i)
     pyramids[i] = build_image_pyramid(s.views[i].image, s.views[i].grad_x, s.views[i].grad_y, K,
                                       levels);
 
@@ -242,7 +255,7 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
     for (cv::Mat& mask : edge_masks) mask.release();
     find_visibility(s, gl, show_overlay, progress,
                     settings.robust ? &hook : nullptr);
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = s.first_view; i < s.end_view; ++i) {
       color_flags[i] = s.visible_vertices_of_poses[i];
       if (settings.robust && !edge_masks[i].empty())
         clear_vertices_on_mask(s.V, s.poses[i], K, edge_masks[i], color_flags[i]);
@@ -251,27 +264,32 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::colors, "Optimizing C...\n");
-    estimate_colors(s, pyramids, color_flags, 0, settings.exposure, settings.robust);
+    estimate_colors(cluster, s, pyramids, color_flags, 0, settings.exposure, settings.robust);
     record.times.colors = seconds_since(start);
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
     const Poses before = s.poses;
     std::vector<RefineSummary> summaries(n_views);
+    // The levels interleave the views, so their lines are printed once all are done.
+    std::vector<std::string> logs(n_views);
     if (settings.robust) {
-      // The levels interleave the views, so their lines are printed once all are done.
-      std::vector<std::string> logs(n_views);
-      refine_robust(s, pyramids, color_flags, levels, logs, summaries, progress);
-      for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
-      std::fflush(stdout);
+      refine_robust(cluster, s, pyramids, color_flags, levels, logs, summaries, progress);
     } else {
+      // Views finish in any order; one process prints each as soon as those before it are done.
       OrderedViewPrinter printer(n_views);
-      refine_classic(s, printer, summaries, progress);
+      refine_classic(s, cluster.distributed() ? nullptr : &printer, logs, summaries, progress);
     }
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = s.first_view; i < s.end_view; ++i) {
       record.views[i].refine = summaries[i];
       record.views[i].rotation_change_deg = rotation_change_degrees(before[i], s.poses[i]);
       record.views[i].centre_change = camera_centre_change(before[i], s.poses[i]);
+    }
+    if (cluster.distributed()) {
+      gather_refined_views(cluster, s, record, logs);
+    } else if (settings.robust) {
+      for (int i = 0; i < n_views; ++i) std::printf("pose %d...\n%s", i, logs[i].c_str());
+      std::fflush(stdout);
     }
     record.times.poses = seconds_since(start);
     finish_iteration(s, iteration, std::move(record), progress);
@@ -280,8 +298,8 @@ void run_robust_alternation(RunState& s, const RobustSettings& settings, DepthRe
   // The colours that go out are those of the refined poses (robust mode; classic keeps the
   // colours its last refinement used, as the plain run does).
   if (settings.robust && s.config.iter_max > 0 && n_views > 0)
-    estimate_colors(s, pyramids, color_flags, 0, settings.exposure, true);
-  if (settings.exposure) report_gains(s.gains);
+    estimate_colors(cluster, s, pyramids, color_flags, 0, settings.exposure, true);
+  if (settings.exposure && cluster.rank() == 0) report_gains(s.gains);
 }
 
 }  // namespace velunor

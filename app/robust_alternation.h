@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/cluster.h"
 #include "app/progress.h"
 #include "app/run_state.h"
 
@@ -35,7 +36,9 @@ std::string pyramid_levels_problem(int levels, int width, int height);
 // their start poses. With exposure: gains estimated after every colour estimate and used in
 // colours and residuals; they are left in state.gains (views x 3, image channel order) and
 // reported on standard error.
-void run_robust_alternation(RunState& state, const RobustSettings& settings, DepthRendering& gl,
-                            bool show_overlay, Progress& progress);
+// In a run spread over processes (robust mode without exposure) each process refines its own
+// views, the colours go through estimate_robust_colors_together and process 0 prints.
+void run_robust_alternation(RunState& state, Cluster& cluster, const RobustSettings& settings,
+                            DepthRendering& gl, bool show_overlay, Progress& progress);
 
 }  // namespace velunor

@@ -4,20 +4,22 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "app/alternation.h"
+#include "app/cluster.h"
 #include "app/command_line.h"
 #include "app/outputs.h"
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/robust_alternation.h"
 #include "app/run_environment.h"
+#include "app/run_inputs.h"
+#include "app/run_state.h"
 #include "app/run_summary.h"
 #include "app/visibility_pass.h"
-#include "app/run_state.h"
+#include "app/spread_run.h"
 #include "camera/frames.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
@@ -30,78 +32,30 @@
 namespace velunor {
 namespace {
 
-constexpr int kMeshFailureStatus = 255;
-constexpr int kErrorStatus = 1;
-constexpr int kPreviewWidth = 800;
-constexpr int kPreviewHeight = 600;
-
-// Reads the run configuration; false when its intrinsics cannot make a camera.
-bool read_config(RunState& s) {
-  std::string problem;
-  std::error_code ec;
-  s.config_file.path = kRunConfigPath;
-  s.config_file.exists = std::filesystem::exists(kRunConfigPath, ec);
-  s.config_file.opened =
-      read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
-  if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
-  problem = intrinsics_problem(s.config.intrinsic_params);
-  if (problem.empty()) return true;
-  std::fprintf(stderr, "velunor: %s: %s\n", kRunConfigPath, problem.c_str());
-  return false;
-}
-
-// Reads the poses; false when the file declares views it does not fully hold. A count that
-// cannot be read, or a file that does not open, leaves zero views and only warns.
-bool read_poses(RunState& s) {
-  std::string problem;
-  if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
-    std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
-    return true;
-  }
-  if (problem.empty()) return true;
-  if (s.file_poses.empty()) {
-    std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
-    return true;
-  }
-  // Views are left incomplete: the padding would be a made-up pose, so the run cannot go on.
-  std::fprintf(stderr, "velunor: %s; a pose file must hold every view it declares\n",
-               problem.c_str());
-  return false;
-}
-
-void print_poses(const Poses& poses) {
-  for (size_t i = 0; i < poses.size(); ++i)
-    std::cout << "pose[" << i << "]=:\n" << poses[i] << "\n\n";
-  std::cout.flush();
-}
-
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// C (n x 3) with its first and third channels exchanged: blue-green-red becomes red-green-blue.
-Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
-  Eigen::MatrixXd exchanged = C;
-  exchanged.col(0).swap(exchanged.col(2));
-  return exchanged;
-}
-
-}  // namespace
-
-int run_velunor(int argc, char** argv) {
+// The run of this process of `cluster`: the one-process run below, or, under a launcher,
+// run_spread. Returns the exit status.
+int run_processes(Cluster& cluster, int argc, char** argv) {
+  const bool leader = cluster.rank() == 0;
   const CommandLineParse parsed = parse_command_line(argc, argv);
   if (!parsed.run) {
     std::fputs(parsed.out.c_str(), stdout);
-    std::fputs(parsed.err.c_str(), stderr);
+    if (leader) std::fputs(parsed.err.c_str(), stderr);
     return parsed.exit_status;
   }
   const CommandLine& line = parsed.line;
   std::string error;
   // Before anything else: every relative path of the run is taken from there.
-  if (!enter_directories(line.directories, error)) {
-    std::fprintf(stderr, "velunor: %s\n", error.c_str());
+  // Processes on other machines may fail where process 0 does not: all stop together.
+  enter_directories(line.directories, error);
+  std::string first_error;
+  if (any_error(cluster, error, first_error)) {
+    if (leader) std::fprintf(stderr, "velunor: %s\n", first_error.c_str());
     return kUsageStatus;
   }
   if (line.threads > 0) use_threads(line.threads);
@@ -112,6 +66,8 @@ int run_velunor(int argc, char** argv) {
 
   RunState s;
   const auto inputs_start = Clock::now();
+  if (cluster.distributed())
+    return run_spread(cluster, s, line, robust, inputs_start);
   const bool config_usable = read_config(s);
   const bool no_display = !can_open_display();
   const bool headless = line.headless || no_display;
@@ -124,6 +80,7 @@ int run_velunor(int argc, char** argv) {
   if (!poses_complete) return kErrorStatus;
 
   const int n_views = static_cast<int>(s.file_poses.size());
+  s.end_view = n_views;
   if (!load_image_set(n_views, kImagePrefix, s.views, error)) {
     std::fprintf(stderr, "velunor: %s\n", error.c_str());
     return kErrorStatus;
@@ -164,10 +121,7 @@ int run_velunor(int argc, char** argv) {
 
   std::unique_ptr<RenderContext> context;
   if (headless) {
-    // With a context per thread the views are drawn in parallel; Mesa's software driver then
-    // rasterises on the drawing thread instead of queueing to raster threads of its own, whose
-    // binned triangles held tens of MB per context. A setting of the user's stays.
-    if (thread_count() > 1) setenv("LP_NUM_THREADS", "0", 0);
+    if (thread_count() > 1) rasterise_on_drawing_threads();
     context = create_headless_context(s.width, s.height, error);
     if (!context) {
       std::fprintf(stderr, "velunor: cannot create an offscreen OpenGL context: %s\n",
@@ -182,22 +136,16 @@ int run_velunor(int argc, char** argv) {
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   {
-    DepthRendering gl{*context, *renderer, {}};
     // Headless, every thread can draw views with a context of its own; a window run draws on
     // its window's context alone.
-    if (headless && thread_count() > 1 && n_views > 1 && s.config.iter_max > 0) {
-      gl.workers = create_render_workers(std::min(thread_count(), n_views) - 1,
-                                         s.config.intrinsic_params, s.width, s.height, *context,
-                                         error);
-      if (gl.workers.empty())
-        std::fprintf(stderr, "velunor: warning: views are drawn on one thread: %s\n",
-                     error.c_str());
-    }
+    DepthRendering gl = depth_rendering(*context, *renderer, headless,
+                                        s.config.iter_max > 0 ? n_views : 0, s.width, s.height,
+                                        s.config.intrinsic_params);
     Progress progress(Progress::style_for(stderr, line.quiet), s.config.iter_max, n_views);
     if (robust.robust || robust.exposure)
-      run_robust_alternation(s, robust, gl, !headless, progress);
+      run_robust_alternation(s, cluster, robust, gl, !headless, progress);
     else
-      run_alternation(s, gl, !headless, progress);
+      run_alternation(s, cluster, gl, !headless, progress);
   }
   s.record.unseen_vertices = count_unseen(s.visible_vertices_of_poses, s.V.rows());
   s.C_rgb = exchange_red_and_blue(s.C);
@@ -228,6 +176,18 @@ int run_velunor(int argc, char** argv) {
     return kErrorStatus;
   }
   return outputs_ok ? 0 : kErrorStatus;
+}
+
+}  // namespace
+
+int run_velunor(int argc, char** argv) {
+  std::string notice;
+  const std::unique_ptr<Cluster> cluster = join_cluster(argc, argv, notice);
+  // Standard output is process 0's alone: the others' lines would interleave with it.
+  if (cluster->rank() != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
+    std::fclose(stdout);
+  std::fputs(notice.c_str(), stderr);
+  return run_processes(*cluster, argc, argv);
 }
 
 }  // namespace velunor

@@ -24,6 +24,10 @@ struct RunState {
   Poses poses;       // per view cam_from_mesh (mesh to camera): converted once from file_poses,
                      // then refined in place
   std::vector<View> views;  // photographs, float copies, gradients
+  // The views this process works on, [first_view, end_view): every view in a run of one
+  // process; in a run spread over processes only these hold images.
+  int first_view = 0;
+  int end_view = 0;
   int width = 640;          // image size of the run: the views' size, 640 x 480 with no views
   int height = 480;
 

@@ -1,5 +1,7 @@
 #include "app/visibility_pass.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <opencv2/highgui.hpp>
 #ifdef _OPENMP
@@ -59,7 +61,7 @@ void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
 // llvmpipe draws on the thread that issues the draw, so one context keeps one core busy.
 void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progress,
                                 const DepthHook* hook) {
-  const int n_views = static_cast<int>(s.poses.size());
+  const int first = s.first_view, end = s.end_view;
   const int n_threads = 1 + static_cast<int>(gl.workers.size());
 #pragma omp parallel num_threads(n_threads)
   {
@@ -70,7 +72,7 @@ void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progr
     if (t > 0) context.make_current();
     DepthCapture capture;
 #pragma omp for schedule(dynamic, 1)
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = first; i < end; ++i) {
       if (renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
                                        capture))
         finish_view_visibility(i, s, capture, hook);
@@ -84,18 +86,32 @@ void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progr
 
 }  // namespace
 
+DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, bool headless,
+                               int n_views, int width, int height,
+                               const Intrinsics& intrinsic_params) {
+  DepthRendering gl{context, renderer, {}};
+  const int threads = available_threads();
+  if (!headless || threads < 2 || n_views < 2) return gl;
+  std::string error;
+  gl.workers = create_render_workers(std::min(threads, n_views) - 1, intrinsic_params, width,
+                                     height, context, error);
+  if (gl.workers.empty())
+    std::fprintf(stderr, "velunor: warning: views are drawn on one thread: %s\n", error.c_str());
+  return gl;
+}
+
 void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,
                      const DepthHook* hook) {
   DepthRenderer& renderer = gl.renderer;
   RenderContext& context = gl.context;
-  const int n_views = static_cast<int>(s.poses.size());
+  const int first = s.first_view, end = s.end_view;
   const bool parallel = available_threads() >= 2 && s.V.rows() >= kParallelMinVertices;
   if (!show_overlay && parallel && !gl.workers.empty()) {
     find_visibility_on_workers(s, gl, progress, hook);
     return;
   }
   if (show_overlay || !parallel) {
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = first; i < end; ++i) {
       if (hook != nullptr) {
         DepthCapture capture;
         const bool rendered =
@@ -121,7 +137,7 @@ void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progres
 #pragma omp parallel
 #pragma omp master
   {
-    for (int i = 0; i < n_views; ++i) {
+    for (int i = first; i < end; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
           renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), *capture);

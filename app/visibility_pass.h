@@ -20,13 +20,21 @@ struct DepthRendering {
   std::vector<RenderWorker> workers;  // none: views are drawn on the calling thread alone
 };
 
+// The GL side for a run's visibility phases: in a headless run with more than one thread and
+// view, a worker per further thread (no more than views). When the driver gives no further
+// context the views are drawn on the caller's thread alone, with a warning on standard error.
+DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, bool headless,
+                               int n_views, int width, int height,
+                               const Intrinsics& intrinsic_params);
+
 // Called with a view's index and the depth render its depth test used, once per view and
 // possibly on another thread than the caller's (views share no data).
 using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 
-// Sets every view's visibility flags from its pose, in view order: depth render and test,
-// border cut of 10 pixels and, when `show_overlay`, the overlay drawn into the view's photograph
-// and shown for 10 ms in the window "img" (a headless run draws none: no one would see it).
+// Sets the visibility flags of the views of this process (state.first_view .. end_view) from
+// their poses, in view order: depth render and test, border cut of 10 pixels and, when
+// `show_overlay`, the overlay drawn into the view's photograph and shown for 10 ms in the
+// window "img" (a headless run draws none: no one would see it).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
 // `progress` hears of every view done.
 void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "color/fixed_point_sum.h"
 #include "color/sample_bilinear.h"
 
 namespace velunor {
 namespace {
 
-struct Sample {
-  Eigen::Vector3d value;
-  double weight;
-};
+using Sample = ColorSample;
 
-// The sample of vertex p (mesh frame, normal n) in `view`; false behind the camera.
-bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
-                 Sample& s) {
+}  // namespace
+
+bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
+                       ColorSample& s) {
   if (view.image == nullptr || view.image->empty()) return false;
   const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
@@ -31,6 +30,17 @@ bool sample_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::V
   return true;
 }
 
+bool raw_color_sample(const ColorView& view, const Eigen::Vector3d& p, Eigen::Vector3d& value) {
+  if (view.image == nullptr || view.image->empty()) return false;
+  const Eigen::Vector3d X = view.pose.topLeftCorner<3, 3>() * p + view.pose.topRightCorner<3, 1>();
+  if (!(X(2) > 0.0)) return false;
+  value = sample_bilinear(*view.image, view.K.fx * X(0) / X(2) + view.K.cx,
+                          view.K.fy * X(1) / X(2) + view.K.cy);
+  return true;
+}
+
+namespace {
+
 double median_of(std::vector<double>& values) {
   const std::size_t mid = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
@@ -40,7 +50,8 @@ double median_of(std::vector<double>& values) {
   return 0.5 * (lower + upper);
 }
 
-// The weighted mean of the samples that lie near their median.
+}  // namespace
+
 Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<double>& scratch,
                             bool reject_outliers) {
   if (reject_outliers && samples.size() >= 3) {
@@ -74,6 +85,8 @@ Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<doub
   return weight > 0.0 ? Eigen::Vector3d(sum / weight) : Eigen::Vector3d::Zero();
 }
 
+namespace {
+
 bool flag(const std::vector<VertexFlags>& flags, std::size_t view, std::size_t k) {
   return view < flags.size() && k < flags[view].size() && flags[view][k];
 }
@@ -103,7 +116,7 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
         const std::vector<VertexFlags>& flags = pass == 0 ? trusted : visible;
         for (std::size_t j = 0; j < views.size(); ++j) {
           Sample s;
-          if (!flag(flags, j, uk) || !sample_view(views[j], p, normal, s)) continue;
+          if (!flag(flags, j, uk) || !sample_color_view(views[j], p, normal, s)) continue;
           if (!options.weighted) s.weight = 1.0;
           samples.push_back(s);
         }
@@ -113,38 +126,41 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
   }
 }
 
-void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
-                             const std::vector<VertexFlags>& trusted, double threshold,
-                             Eigen::MatrixXd& gains) {
-  const int n_views = static_cast<int>(views.size());
-  if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
-  // The samples once, of every stride-th vertex that two or more views trust: a few tens of
-  // thousands of vertices pin three numbers per view.
-  const Eigen::Index stride = std::max<Eigen::Index>(1, V.rows() / 20000);
-  std::vector<int> offsets{0}, sample_view_index;
-  std::vector<Eigen::Vector3d> samples;
-  for (Eigen::Index k = 0; k < V.rows(); k += stride) {
-    const std::size_t uk = static_cast<std::size_t>(k);
-    const std::size_t first = samples.size();
-    for (int j = 0; j < n_views; ++j) {
-      const ColorView& view = views[static_cast<std::size_t>(j)];
-      if (!flag(trusted, static_cast<std::size_t>(j), uk) || view.image == nullptr ||
-          view.image->empty())
-        continue;
-      const Eigen::Vector3d X =
-          view.pose.topLeftCorner<3, 3>() * V.row(k).transpose() + view.pose.topRightCorner<3, 1>();
-      if (!(X(2) > 0.0)) continue;
-      samples.push_back(sample_bilinear(*view.image, view.K.fx * X(0) / X(2) + view.K.cx,
-                                        view.K.fy * X(1) / X(2) + view.K.cy));
-      sample_view_index.push_back(j);
-    }
-    if (samples.size() - first < 2) {
-      samples.resize(first);
-      sample_view_index.resize(first);
-      continue;
-    }
-    offsets.push_back(static_cast<int>(samples.size()));
+namespace {
+
+// Joins the per-view sums of the processes: num and den (views x 3) from their exact sums,
+// used (views) as a plain count.
+void join_gain_sums(const std::function<void(std::vector<std::int64_t>&)>& join,
+                    const std::vector<FixedPointSum>& exact_num,
+                    const std::vector<FixedPointSum>& exact_den, Eigen::MatrixXd& num,
+                    Eigen::MatrixXd& den, Eigen::VectorXi& used) {
+  const std::size_t n = exact_num.size();
+  std::vector<std::int64_t> words(4 * n + static_cast<std::size_t>(used.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    words[4 * i] = exact_num[i].high;
+    words[4 * i + 1] = exact_num[i].low;
+    words[4 * i + 2] = exact_den[i].high;
+    words[4 * i + 3] = exact_den[i].low;
   }
+  for (Eigen::Index j = 0; j < used.size(); ++j) words[4 * n + static_cast<std::size_t>(j)] = used(j);
+  join(words);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Index j = static_cast<Eigen::Index>(i / 3), c = static_cast<Eigen::Index>(i % 3);
+    num(j, c) = fixed_point_value({words[4 * i], words[4 * i + 1]});
+    den(j, c) = fixed_point_value({words[4 * i + 2], words[4 * i + 3]});
+  }
+  for (Eigen::Index j = 0; j < used.size(); ++j)
+    used(j) = static_cast<int>(words[4 * n + static_cast<std::size_t>(j)]);
+}
+
+}  // namespace
+
+void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::MatrixXd& gains,
+                        const std::function<void(std::vector<std::int64_t>&)>* join) {
+  const std::vector<int>& offsets = cache.offsets;
+  const std::vector<int>& sample_view_index = cache.views;
+  const std::vector<Eigen::Vector3d>& samples = cache.values;
+  const int n_views = static_cast<int>(gains.rows());
   const std::size_t n_vertices = offsets.size() - 1;
   // Alternate colours and gains on the cached samples until they settle. Samples further
   // than `threshold` from the model, or clipped, take no part.
@@ -167,6 +183,8 @@ void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorVi
     }
     Eigen::MatrixXd num = Eigen::MatrixXd::Zero(n_views, 3), den = num;
     Eigen::VectorXi used = Eigen::VectorXi::Zero(n_views);
+    // Sums joined over processes must not depend on how the vertices are split among them.
+    std::vector<FixedPointSum> exact_num(join ? 3 * n_views : 0), exact_den(exact_num.size());
     for (std::size_t v = 0; v < n_vertices; ++v)
       for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
         const int j = sample_view_index[static_cast<std::size_t>(s)];
@@ -177,10 +195,16 @@ void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorVi
           const double e = std::fabs(gains(j, c) * a - b(c));
           if (e >= threshold || b(c) >= 0.995) continue;  // outlier or clipped
           const double q = 1.0 - (e / threshold) * (e / threshold);
+          if (join) {
+            add_fixed_point(q * q * a * b(c), exact_num[3 * j + c]);
+            add_fixed_point(q * q * a * a, exact_den[3 * j + c]);
+            continue;
+          }
           num(j, c) += q * q * a * b(c);
           den(j, c) += q * q * a * a;
         }
       }
+    if (join) join_gain_sums(*join, exact_num, exact_den, num, den, used);
     for (int j = 0; j < n_views; ++j)
       for (int c = 0; c < 3; ++c)
         gains(j, c) = used(j) >= 50 && den(j, c) > 0.0 ? num(j, c) / den(j, c) : 1.0;
@@ -189,6 +213,41 @@ void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorVi
       if (std::isfinite(log_mean)) gains.col(c) *= std::exp(-log_mean);
     }
   }
+}
+
+void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
+                             const std::vector<VertexFlags>& trusted, double threshold,
+                             Eigen::MatrixXd& gains) {
+  const int n_views = static_cast<int>(views.size());
+  if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
+  // The samples once, of every stride-th vertex that two or more views trust: a few tens of
+  // thousands of vertices pin three numbers per view.
+  const Eigen::Index stride = std::max<Eigen::Index>(1, V.rows() / kGainFitVertices);
+  std::vector<int> offsets{0}, sample_view_index;
+  std::vector<Eigen::Vector3d> samples;
+  for (Eigen::Index k = 0; k < V.rows(); k += stride) {
+    const std::size_t uk = static_cast<std::size_t>(k);
+    const std::size_t first = samples.size();
+    for (int j = 0; j < n_views; ++j) {
+      Eigen::Vector3d value;
+      if (!flag(trusted, static_cast<std::size_t>(j), uk) ||
+          !raw_color_sample(views[static_cast<std::size_t>(j)], V.row(k).transpose(), value))
+        continue;
+      samples.push_back(value);
+      sample_view_index.push_back(j);
+    }
+    if (samples.size() - first < 2) {
+      samples.resize(first);
+      sample_view_index.resize(first);
+      continue;
+    }
+    offsets.push_back(static_cast<int>(samples.size()));
+  }
+  GainSamples cache;
+  cache.offsets = std::move(offsets);
+  cache.views = std::move(sample_view_index);
+  cache.values = std::move(samples);
+  fit_exposure_gains(cache, threshold, gains);
 }
 
 }  // namespace velunor

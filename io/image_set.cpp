@@ -41,18 +41,17 @@ void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& gra
   cv::Sobel(image, grad_y, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
 }
 
-bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
-                    std::string& error) {
-  if (n_views < 0) {
-    error = "negative number of views: " + std::to_string(n_views);
-    return false;
-  }
-  // Built aside so that a failure leaves `views` as they were. Views are decoded in parallel;
-  // their checks run after, in view order, so the first bad file is the one reported.
-  std::vector<View> loaded(n_views);
-  std::vector<std::string> reasons(n_views);
+namespace {
+
+// Reads views [first, end) into loaded[first..end), each checked against `size` (that of
+// `size_of`), or against the first of them when `size` is empty. False, with `error`, at the
+// first view that fails. Views are decoded in parallel; their checks run after, in view
+// order, so the first bad file is the one reported.
+bool load_views(int first, int end, const std::string& prefix, cv::Size size,
+                std::string size_of, std::vector<View>& loaded, std::string& error) {
+  std::vector<std::string> reasons(loaded.size());
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n_views; ++i) {
+  for (int i = first; i < end; ++i) {
     View& view = loaded[i];
     view.image_name = view_image_name(prefix, i);
     view.image_rgb = read_color_image(view.image_name, reasons[i]);
@@ -67,18 +66,61 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
     view.image_rgb.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
     compute_gradient_images(view.image, view.grad_x, view.grad_y);
   }
-  for (int i = 0; i < n_views; ++i) {
+  for (int i = first; i < end; ++i) {
     const cv::Mat& img = loaded[i].image_rgb;
     if (img.empty()) {
       error = loaded[i].image_name + ": cannot read image (" + reasons[i] + ")";
       return false;
     }
-    if (i > 0 && img.size() != loaded[0].image_rgb.size()) {
+    if (size.empty()) {
+      size = img.size();
+      size_of = loaded[i].image_name;
+    } else if (img.size() != size) {
       error = loaded[i].image_name + ": size " + size_text(img) + " differs from " +
-              size_text(loaded[0].image_rgb) + " of " + loaded[0].image_name;
+              std::to_string(size.width) + "x" + std::to_string(size.height) + " of " + size_of;
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
+                    std::string& error) {
+  if (n_views < 0) {
+    error = "negative number of views: " + std::to_string(n_views);
+    return false;
+  }
+  // Built aside so that a failure leaves `views` as they were.
+  std::vector<View> loaded(n_views);
+  if (!load_views(0, n_views, prefix, cv::Size(), "", loaded, error)) return false;
+  views = std::move(loaded);
+  return true;
+}
+
+bool read_image_size(const std::string& path, cv::Size& size, std::string& error) {
+  std::string reason;
+  const cv::Mat img = read_color_image(path, reason);
+  if (img.empty()) {
+    error = path + ": cannot read image (" + reason + ")";
+    return false;
+  }
+  size = img.size();
+  return true;
+}
+
+bool load_image_range(int n_views, int first, int end, const std::string& prefix,
+                      const cv::Size& size, std::vector<View>& views, std::string& error) {
+  if (n_views < 0 || first < 0 || end < first || end > n_views) {
+    error = "views " + std::to_string(first) + ".." + std::to_string(end) + " are not among " +
+            std::to_string(n_views);
+    return false;
+  }
+  std::vector<View> loaded(n_views);
+  for (int i = 0; i < n_views; ++i) loaded[i].image_name = view_image_name(prefix, i);
+  if (!load_views(first, end, prefix, size, view_image_name(prefix, 0), loaded, error))
+    return false;
   views = std::move(loaded);
   return true;
 }

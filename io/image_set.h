@@ -26,4 +26,16 @@ void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& gra
 bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
                     std::string& error);
 
+// Reads the image at `path` for its size. False, with `error` naming the file, when it is
+// missing or unreadable.
+bool read_image_size(const std::string& path, cv::Size& size, std::string& error);
+
+// One process's share of a run's views: `views` becomes n_views views, each with its
+// image_name, of which only [first, end) hold images, read as load_image_set reads them and
+// each checked against `size`, the size of view 0 (the message names view 0's file). Returns
+// false, with `error` naming the file and `views` unchanged, at the first view of the range
+// that is missing, unreadable or of another size.
+bool load_image_range(int n_views, int first, int end, const std::string& prefix,
+                      const cv::Size& size, std::vector<View>& views, std::string& error);
+
 }  // namespace velunor

@@ -1,5 +1,7 @@
 #include "render/render_workers.h"
 
+#include <cstdlib>
+
 namespace velunor {
 
 std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& intrinsic_params,
@@ -22,5 +24,7 @@ std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& int
   current.make_current();
   return workers;
 }
+
+void rasterise_on_drawing_threads() { setenv("LP_NUM_THREADS", "0", 0); }
 
 }  // namespace velunor

@@ -25,4 +25,10 @@ std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& int
                                                 int width, int height, RenderContext& current,
                                                 std::string& error);
 
+// To call before a run's first headless context when views will be drawn on a context per
+// thread: Mesa's software driver then rasterises on the drawing thread instead of queueing to
+// raster threads of its own, whose binned triangles held tens of MB per context. A setting of
+// the user's (LP_NUM_THREADS) stays.
+void rasterise_on_drawing_threads();
+
 }  // namespace velunor

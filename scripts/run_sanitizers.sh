@@ -11,6 +11,9 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd build-asan
+# The runs under mpirun (mpi_run_e2e_test) go without the leak scan, set in tests/CMakeLists.txt:
+# Open MPI keeps its allocations until exit, out of reach of a suppression list, and the same
+# run code is leak-checked by the one-process end-to-end tests.
 # LeakSanitizer's exit-time scan can itself crash while the GL driver's threads wind down
 # ("Tracer caught signal 11", after the test has passed): a test that fails is run once more
 # before it counts, and the one render test where ctest meets that crash every time runs

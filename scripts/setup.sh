@@ -15,6 +15,7 @@ packages=(
   libegl-dev libegl-mesa0 libgl1-mesa-dri
   libglfw3-dev libglew-dev libglm-dev
   libgtest-dev libbenchmark-dev xvfb xauth xdotool tmux
+  libopenmpi-dev openmpi-bin
 )
 
 scripts/install_packages.sh setup "${packages[@]}"

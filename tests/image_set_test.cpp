@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <string>
@@ -239,6 +240,93 @@ TEST(ImageSet, FailuresNameTheFile) {
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].image_name, "kept");
   }
+}
+
+}  // namespace
+}  // namespace velunor
+
+namespace velunor {
+namespace {
+
+// One process's share: only its block is read, every view keeps its name, and a failure in
+// the block names the file as the whole set's loading does, against view 0's size.
+TEST(ImageRange, ReadsOnlyItsBlockAgainstViewZerosSize) {
+  struct Case {
+    const char* name;
+    int first, end;
+    std::function<void(const std::string&)> make;
+    const char* error_file;  // empty: loads
+    const char* error_text;
+  };
+  const auto four_good = [](const std::string& p) {
+    for (int i = 0; i < 4; ++i) good_view(p, i, 5, 4);
+  };
+  const std::vector<Case> cases = {
+      {"middle block", 1, 3, four_good, "", ""},
+      {"views outside the block may be missing", 2, 4,
+       [](const std::string& p) {
+         good_view(p, 2, 5, 4);
+         good_view(p, 3, 5, 4);
+       },
+       "", ""},
+      {"empty block", 2, 2, [](const std::string&) {}, "", ""},
+      {"missing in the block", 1, 4,
+       [&](const std::string& p) {
+         four_good(p);
+         std::filesystem::remove(view_image_name(p, 2));
+       },
+       "2.png", "cannot read image"},
+      {"first of the block of another size", 2, 4,
+       [&](const std::string& p) {
+         four_good(p);
+         good_view(p, 2, 3, 4);
+       },
+       "2.png", "size 3x4 differs from 5x4 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const std::string prefix = dir.file("color");
+    c.make(prefix);
+    std::vector<View> views(1);
+    views[0].image_name = "kept";
+    std::string error;
+    const bool ok = load_image_range(4, c.first, c.end, prefix, cv::Size(5, 4), views, error);
+    if (*c.error_file != '\0') {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error.rfind(prefix + c.error_file, 0), 0u) << error;
+      EXPECT_NE(error.find(c.error_text), std::string::npos) << error;
+      if (std::string(c.error_text).find("differs") != std::string::npos) {
+        EXPECT_NE(error.find(view_image_name(prefix, 0)), std::string::npos) << error;
+      }
+      ASSERT_EQ(views.size(), 1u);
+      EXPECT_EQ(views[0].image_name, "kept");
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(views.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(views[i].image_name, view_image_name(prefix, i));
+      const bool in_block = c.first <= i && i < c.end;
+      EXPECT_EQ(views[i].image_rgb.empty(), !in_block) << i;
+      EXPECT_EQ(views[i].grad_x.empty(), !in_block) << i;
+      if (in_block) {
+        EXPECT_EQ(views[i].image.size(), cv::Size(5, 4));
+      }
+    }
+  }
+}
+
+TEST(ImageRange, SizeOfViewZeroIsReadFromItsFile) {
+  test::ScratchDir dir;
+  const std::string prefix = dir.file("color");
+  good_view(prefix, 0, 7, 3);
+  cv::Size size;
+  std::string error;
+  ASSERT_TRUE(read_image_size(view_image_name(prefix, 0), size, error)) << error;
+  EXPECT_EQ(size, cv::Size(7, 3));
+  EXPECT_FALSE(read_image_size(view_image_name(prefix, 1), size, error));
+  EXPECT_NE(error.find(view_image_name(prefix, 1)), std::string::npos) << error;
 }
 
 }  // namespace
