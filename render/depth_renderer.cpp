@@ -6,8 +6,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include "render/view_cull.h"
-
 namespace velunor {
 
 Eigen::Matrix4d projection_from_intrinsics(const Intrinsics& intrinsics, double skew, double z_near,
@@ -57,16 +55,15 @@ void load_view_matrices(const GLMatrix& projection, const GLMatrix& view, int wi
   glMultMatrixf(view.data());
 }
 
-void prepare_mesh_draw(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                       MeshDrawBuffers& buffers) {
+void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers) {
+  glColor3f(0.5f, 0.5f, 0.5f);
   const Eigen::Index n = V.rows();
-  buffers.vertices.clear();
-  buffers.indices.clear();
   if (n == 0 || F.rows() == 0 || V.cols() < 3 || F.cols() < 3) return;
   buffers.vertices.resize(static_cast<size_t>(n) * 3);
   for (Eigen::Index i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) buffers.vertices[3 * i + k] = static_cast<float>(V(i, k));
   }
+  buffers.indices.clear();
   buffers.indices.reserve(static_cast<size_t>(F.rows()) * 3);
   for (Eigen::Index t = 0; t < F.rows(); ++t) {
     const int a = F(t, 0), b = F(t, 1), c = F(t, 2);
@@ -76,37 +73,12 @@ void prepare_mesh_draw(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
     buffers.indices.push_back(static_cast<std::uint32_t>(b));
     buffers.indices.push_back(static_cast<std::uint32_t>(c));
   }
-}
-
-namespace {
-
-// The triangles `indices` (row-major m x 3) of `vertices` (row-major n x 3) as one
-// vertex-array draw.
-void draw_triangles(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices) {
-  if (indices.empty()) return;
+  if (buffers.indices.empty()) return;
   glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, vertices.data());
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT,
-                 indices.data());
+  glVertexPointer(3, GL_FLOAT, 0, buffers.vertices.data());
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(buffers.indices.size()), GL_UNSIGNED_INT,
+                 buffers.indices.data());
   glDisableClientState(GL_VERTEX_ARRAY);
-}
-
-// projection * view, column-major, as GL multiplies the two on its projection stack.
-std::array<double, 16> clip_matrix(const GLMatrix& projection, const GLMatrix& view) {
-  std::array<double, 16> clip{};
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r)
-      for (int k = 0; k < 4; ++k)
-        clip[4 * c + r] += static_cast<double>(projection[4 * k + r]) * view[4 * c + k];
-  return clip;
-}
-
-}  // namespace
-
-void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers) {
-  glColor3f(0.5f, 0.5f, 0.5f);
-  prepare_mesh_draw(V, F, buffers);
-  draw_triangles(buffers.vertices, buffers.indices);
 }
 
 void DepthRenderer::render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
@@ -116,13 +88,7 @@ void DepthRenderer::render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi
   glDisable(GL_LIGHTING);
   glShadeModel(GL_FLAT);
   load_view_matrices(camera_->projection, view_, camera_->width, camera_->height);
-  glColor3f(0.5f, 0.5f, 0.5f);
-  prepare_mesh_draw(V, F, draw_buffers_);
-  // Only what can land in the view goes to the driver, whose vertex stage is most of the time.
-  cull_triangles_outside_view(draw_buffers_.vertices, draw_buffers_.indices,
-                              clip_matrix(camera_->projection, view_), outcodes_, kept_indices_);
-  draw_triangles(draw_buffers_.vertices,
-                 kept_indices_.empty() ? draw_buffers_.indices : kept_indices_);
+  draw_mesh(V, F, draw_buffers_);
   glFinish();
 }
 

@@ -37,11 +37,6 @@ struct MeshDrawBuffers {
   std::vector<std::uint32_t> indices;  // m x 3, row-major
 };
 
-// Fills `buffers` with V as floats and F's triangles as row-major indices, leaving out
-// triangles with an index outside V's rows.
-void prepare_mesh_draw(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                       MeshDrawBuffers& buffers);
-
 // Issues the triangles of F (vertices of V as floats) in grey, as one vertex-array draw.
 // Triangles with an index outside V's rows are left out.
 void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers);
@@ -80,7 +75,6 @@ class DepthRenderer {
 
   void set_view(const GLMatrix& view);
   // Clears, draws the mesh with the current view into the render target and waits for it.
-  // Triangles wholly outside the view are not sent (the depth image is the same).
   void render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
   // Copies the render target's depth into depth_buffer().
   void read_depth();
@@ -106,8 +100,6 @@ class DepthRenderer {
   GLMatrix view_;
   std::vector<float> depth_buffer_;
   MeshDrawBuffers draw_buffers_;
-  std::vector<std::uint8_t> outcodes_;        // per vertex, for the cull
-  std::vector<std::uint32_t> kept_indices_;  // the triangles a view keeps, when not all
   std::vector<std::uint8_t> visibility_scratch_;
 };
 

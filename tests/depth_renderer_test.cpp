@@ -1,7 +1,6 @@
 // Depth renderer: projection maths, depth render and read-back on a headless context.
 
 #include "render/depth_renderer.h"
-#include "render/view_cull.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -276,23 +275,21 @@ std::vector<float> immediate_mode_depth(const Eigen::MatrixXd& V, const Eigen::M
   return depth;
 }
 
-// The renderer's draw (a vertex array, the triangles outside the view left out) must give the
-// very depth buffer that one glVertex3f per corner of every triangle gives: on a grid inside
-// the view, on one far wider than the view, and with triangles behind the camera, across the
-// near plane and beyond the far plane.
-TEST_F(DepthRenderTest, CulledVertexArrayDrawMatchesImmediateModeOfEveryTriangle) {
+// The renderer's vertex-array draw must give the very depth buffer that one glVertex3f per
+// corner gives: on a grid inside the view, on one far wider than the view, and with triangles
+// behind the camera, across the near plane and beyond the far plane.
+TEST_F(DepthRenderTest, VertexArrayDrawMatchesImmediateMode) {
   struct Case {
     const char* name;
     double half;       // the grid spans this to each side
     double depth;      // at about this distance
     double angle;      // turned by this much (radians)
-    bool cull_expected;
   };
   const Case cases[] = {
-      {"inside", 0.4, 2.0, 0.0, false},
-      {"wider than the view", 6.0, 2.0, 0.3, true},
-      {"across the camera plane", 6.0, 0.5, 1.2, true},
-      {"beyond the far plane", 30.0, 9.0, 0.6, true},
+      {"inside", 0.4, 2.0, 0.0},
+      {"wider than the view", 6.0, 2.0, 0.3},
+      {"across the camera plane", 6.0, 0.5, 1.2},
+      {"beyond the far plane", 30.0, 9.0, 0.6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,17 +314,6 @@ TEST_F(DepthRenderTest, CulledVertexArrayDrawMatchesImmediateModeOfEveryTriangle
     const size_t covered =
         std::count_if(drawn.begin(), drawn.end(), [](float d) { return d < 1.0f; });
     EXPECT_GT(covered, drawn.size() / 10);
-
-    MeshDrawBuffers buffers;
-    prepare_mesh_draw(V, F, buffers);
-    std::array<double, 16> clip{};
-    glGetDoublev(GL_PROJECTION_MATRIX, clip.data());
-    std::vector<std::uint8_t> outcodes;
-    std::vector<std::uint32_t> kept;
-    const size_t n_kept =
-        cull_triangles_outside_view(buffers.vertices, buffers.indices, clip, outcodes, kept);
-    EXPECT_EQ(n_kept < static_cast<size_t>(F.rows()), c.cull_expected) << n_kept;
-    EXPECT_EQ(kept.empty(), !c.cull_expected);
 
     EXPECT_EQ(drawn, immediate_mode_depth(V, F, kWidth, kHeight));
   }
