@@ -121,7 +121,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
 
   std::unique_ptr<RenderContext> context;
   if (headless) {
-    if (thread_count() > 1) rasterise_on_drawing_threads();
+    if (thread_count() > 1) rasterise_on_drawing_threads(s.F.rows());
     context = create_headless_context(s.width, s.height, error);
     if (!context) {
       std::fprintf(stderr, "velunor: cannot create an offscreen OpenGL context: %s\n",

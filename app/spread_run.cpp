@@ -98,7 +98,7 @@ int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
   s.record.seconds_inputs = seconds_since(start);
 
   std::string error, first_error;
-  if (thread_count() > 1) rasterise_on_drawing_threads();
+  if (thread_count() > 1) rasterise_on_drawing_threads(s.F.rows());
   std::unique_ptr<RenderContext> context = create_headless_context(s.width, s.height, error);
   if (!context) error = "cannot create an offscreen OpenGL context: " + error;
   if (any_error(cluster, context ? "" : error, first_error)) {

@@ -25,6 +25,8 @@ std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& int
   return workers;
 }
 
-void rasterise_on_drawing_threads() { setenv("LP_NUM_THREADS", "0", 0); }
+void rasterise_on_drawing_threads(long triangles) {
+  if (triangles >= kRasteriseOnDrawingThreadsFrom) setenv("LP_NUM_THREADS", "0", 0);
+}
 
 }  // namespace velunor

@@ -26,9 +26,12 @@ std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& int
                                                 std::string& error);
 
 // To call before a run's first headless context when views will be drawn on a context per
-// thread: Mesa's software driver then rasterises on the drawing thread instead of queueing to
-// raster threads of its own, whose binned triangles held tens of MB per context. A setting of
-// the user's (LP_NUM_THREADS) stays.
-void rasterise_on_drawing_threads();
+// thread: for a mesh of `triangles` from kRasteriseOnDrawingThreadsFrom up, Mesa's software
+// driver then rasterises on the drawing thread instead of queueing to raster threads of its
+// own, whose binned triangles held about 100 MB more at 500k triangles for no gain in time.
+// Smaller meshes keep the raster threads, about 10% faster there. A setting of the user's
+// (LP_NUM_THREADS) stays.
+inline constexpr long kRasteriseOnDrawingThreadsFrom = 200000;
+void rasterise_on_drawing_threads(long triangles);
 
 }  // namespace velunor
