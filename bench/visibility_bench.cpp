@@ -44,8 +44,12 @@ struct VisibilityScene {
   Eigen::MatrixXi F;
 };
 
+// Arguments: grid cells (2 * cells^2 triangles) and the grid's half width in hundredths of a
+// mesh unit. At 55 the grid lies within the view; at 275, as a room scan's view, the view
+// sees about a quarter of it.
 void BM_ViewVisibility(benchmark::State& state) {
-  VisibilityScene scene(static_cast<int>(state.range(0)));
+  VisibilityScene scene(static_cast<int>(state.range(0)),
+                        0.01 * static_cast<double>(state.range(1)));
   if (!scene.ready()) return state.SkipWithError(scene.error.c_str());
   const GLMatrix view = tilted_view();
   velunor::VertexFlags flags;
@@ -58,25 +62,8 @@ void BM_ViewVisibility(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(scene.F.rows());
   state.counters["seen"] = static_cast<double>(seen);
 }
-BENCHMARK(BM_ViewVisibility)->Arg(224)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// As a room scan's view: the same 1M triangles over a grid 5 times as wide (25 times the
-// area), of which the view sees about a tenth.
-void BM_ViewVisibilityOfAPart(benchmark::State& state) {
-  VisibilityScene scene(708, 5 * 0.55);
-  if (!scene.ready()) return state.SkipWithError(scene.error.c_str());
-  const GLMatrix view = tilted_view();
-  velunor::VertexFlags flags;
-  long seen = 0;
-  for (auto _ : state) {
-    scene.renderer->render_view_visibility(scene.V, scene.F, view, flags);
-    seen = std::count(flags.begin(), flags.end(), true);
-    benchmark::DoNotOptimize(seen);
-  }
-  state.counters["triangles"] = static_cast<double>(scene.F.rows());
-  state.counters["seen"] = static_cast<double>(seen);
-}
-BENCHMARK(BM_ViewVisibilityOfAPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewVisibility)->Args({224, 55})->Args({708, 55})->Args({708, 275})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-vertex test alone, on the depth buffer and matrices of one render.
 void BM_DepthTestOnly(benchmark::State& state) {
