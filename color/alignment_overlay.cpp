@@ -1,6 +1,7 @@
 #include "color/alignment_overlay.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -22,6 +23,57 @@ cv::Point fill_point(const Eigen::Vector2d& w) {
                    static_cast<int>(std::min(std::max(w(1), -limit), limit)));
 }
 
+// Most triangles of a dense mesh cover a few pixels, where one fillConvexPoly call costs far
+// more than its fill. Their fills are looked up instead: corners with integer coordinates
+// 0..kSmall-1 relative to the bounding box's corner, each a cell of a kSmall x kSmall box,
+// give 16^3 shapes whose fills fillConvexPoly itself made once; a fill moves with the
+// triangle, so the table gives exactly the pixels the call would.
+constexpr int kSmall = 4;
+
+struct SmallFills {
+  std::vector<std::uint16_t> masks;  // per shape, bit y * kSmall + x
+};
+
+int shape_index(const cv::Point corners[3], const cv::Point& origin) {
+  int index = 0;
+  for (int k = 0; k < 3; ++k)
+    index = index * kSmall * kSmall + (corners[k].y - origin.y) * kSmall + (corners[k].x - origin.x);
+  return index;
+}
+
+const SmallFills& small_fills() {
+  static const SmallFills fills = [] {
+    SmallFills f;
+    const int cells = kSmall * kSmall;
+    f.masks.assign(static_cast<size_t>(cells * cells * cells), 0);
+    // Drawn away from the canvas' edges, so that no clipping takes part.
+    const int pad = 4;
+    cv::Mat canvas(kSmall + 2 * pad, kSmall + 2 * pad, CV_8UC1);
+    for (int a = 0; a < cells; ++a)
+      for (int b = 0; b < cells; ++b)
+        for (int c = 0; c < cells; ++c) {
+          const cv::Point corners[3] = {{pad + a % kSmall, pad + a / kSmall},
+                                        {pad + b % kSmall, pad + b / kSmall},
+                                        {pad + c % kSmall, pad + c / kSmall}};
+          canvas.setTo(0);
+          cv::fillConvexPoly(canvas, corners, 3, cv::Scalar(255), cv::LINE_8);
+          const cv::Point origin(pad + std::min({a % kSmall, b % kSmall, c % kSmall}),
+                                 pad + std::min({a / kSmall, b / kSmall, c / kSmall}));
+          std::uint16_t mask = 0;
+          for (int y = 0; y < canvas.rows; ++y)
+            for (int x = 0; x < canvas.cols; ++x)
+              if (canvas.at<uchar>(y, x) != 0) {
+                const int dx = x - origin.x, dy = y - origin.y;
+                CV_Assert(dx >= 0 && dy >= 0 && dx < kSmall && dy < kSmall);
+                mask = static_cast<std::uint16_t>(mask | (1u << (dy * kSmall + dx)));
+              }
+          f.masks[static_cast<size_t>(shape_index(corners, origin))] = mask;
+        }
+    return f;
+  }();
+  return fills;
+}
+
 }  // namespace
 
 cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
@@ -40,6 +92,7 @@ cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eige
     usable[i] = 1;
   }
   const cv::Rect image(0, 0, width, height);
+  const SmallFills& fills = small_fills();
   for (Eigen::Index t = 0; t < F.rows(); ++t) {
     cv::Point corners[3];
     bool ok = true;
@@ -57,6 +110,17 @@ cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eige
       // A dense mesh's triangles are mostly this small: their corners' pixels are the fill.
       for (const cv::Point& c : corners)
         if (image.contains(c)) mask.at<uchar>(c) = 255;
+      continue;
+    }
+    if (max_x - min_x < kSmall && max_y - min_y < kSmall && min_x >= 0 && min_y >= 0 &&
+        max_x < width && max_y < height) {
+      const cv::Point origin(min_x, min_y);
+      std::uint16_t bits = fills.masks[static_cast<size_t>(shape_index(corners, origin))];
+      for (int dy = 0; bits != 0; ++dy, bits = static_cast<std::uint16_t>(bits >> kSmall)) {
+        uchar* row = mask.ptr<uchar>(min_y + dy) + min_x;
+        for (int dx = 0; dx < kSmall; ++dx)
+          if (bits & (1u << dx)) row[dx] = 255;
+      }
       continue;
     }
     cv::fillConvexPoly(mask, corners, 3, cv::Scalar(255), cv::LINE_8);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+#include <random>
+
 namespace velunor {
 namespace {
 
@@ -66,6 +69,39 @@ TEST(AlignmentOverlay, PhotoFromFloatGivesBackTheLoadedPixels) {
   cv::Mat image;
   photo.convertTo(image, CV_32FC3, 0.00392156862745098, 0);  // as the image set does
   EXPECT_EQ(cv::norm(photo_from_float(image), photo, cv::NORM_INF), 0);
+}
+
+// Small triangles' fills come from a table; the mask must be exactly what one
+// fillConvexPoly call per triangle gives, for triangles of every small size and shape, inside
+// the image and across its edges.
+TEST(AlignmentOverlay, MaskEqualsOneFillPerTriangle) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> position(-0.9, 0.9), size(0.0, 0.06);
+  const int n = 6000;
+  Eigen::MatrixXd V(3 * n, 3);
+  Eigen::MatrixXi F(n, 3);
+  for (int t = 0; t < n; ++t) {
+    const double x = position(rng), y = position(rng), r = size(rng);
+    for (int k = 0; k < 3; ++k) {
+      V.row(3 * t + k) << x + r * position(rng), y + r * position(rng), 1.0;
+      F(t, k) = 3 * t + k;
+    }
+  }
+  const int width = 160, height = 120;
+  const cv::Mat mask = mesh_mask(V, F, Eigen::Matrix4d::Identity(), kK, width, height);
+
+  cv::Mat reference = cv::Mat::zeros(height, width, CV_8UC1);
+  for (int t = 0; t < n; ++t) {
+    cv::Point corners[3];
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Vector3d p = V.row(F(t, k)).transpose();
+      corners[k] = cv::Point(static_cast<int>(kK.fx * p.x() / p.z() + kK.cx),
+                             static_cast<int>(kK.fy * p.y() / p.z() + kK.cy));
+    }
+    cv::fillConvexPoly(reference, corners, 3, cv::Scalar(255), cv::LINE_8);
+  }
+  EXPECT_GT(cv::countNonZero(reference), width * height / 10);
+  EXPECT_EQ(cv::countNonZero(mask != reference), 0);
 }
 
 }  // namespace
