@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace velunor {
@@ -43,16 +44,23 @@ bool read_soup_with_cgal(std::string_view text, CgalFormat format, std::size_t m
   Polygons polygons;
   std::istringstream in{std::string(text)};
   const auto quiet = CGAL::parameters::verbose(false);
+  const std::string unreadable = std::string("not a readable ") +
+                                 (format == CgalFormat::kOff ? "off" : "ply") +
+                                 " file (malformed, truncated or index out of range)";
   try {
     const bool ok = format == CgalFormat::kOff ? CGAL::IO::read_OFF(in, points, polygons, quiet)
                                                : CGAL::IO::read_PLY(in, points, polygons, quiet);
     if (!ok) {
-      reason = std::string("not a readable ") + (format == CgalFormat::kOff ? "off" : "ply") +
-               " file (malformed, truncated or index out of range)";
+      reason = unreadable;
       return false;
     }
   } catch (const CountTooLarge& e) {
     reason = e.what();
+    return false;
+  } catch (const std::length_error&) {
+    // CGAL sizes a PLY list from its count unchecked: a negative signed count, or one read
+    // past the end of the file (left uninitialised), asks for more than a vector can hold.
+    reason = unreadable;
     return false;
   }
   soup = PolygonSoup();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,9 @@ std::vector<Sample> fuzz_inputs(const std::filesystem::path& folder) {
     seeds.push_back({entry.path().filename().string(),
                      kExtensions[static_cast<unsigned char>(bytes[0]) % 3], bytes.substr(1)});
   }
+  // Directory order differs between file systems; the damaged copies must not.
+  std::sort(seeds.begin(), seeds.end(),
+            [](const Sample& a, const Sample& b) { return a.name < b.name; });
   return seeds;
 }
 

@@ -63,6 +63,20 @@ std::string binary_ply_square() {
   return s;
 }
 
+// A binary triangle whose face list has a signed 8-bit count of `count`.
+std::string binary_ply_with_list_count(signed char count) {
+  std::string s =
+      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+      "property float y\nproperty float z\nelement face 1\n"
+      "property list char int vertex_indices\nend_header\n";
+  const float xyz[3][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  for (const auto& p : xyz)
+    for (float c : p) append_le(s, c);
+  s.push_back(static_cast<char>(count));
+  for (int i = 0; i < 3; ++i) append_le(s, static_cast<std::int32_t>(i));
+  return s;
+}
+
 TEST(MeshReader, ReadsEveryFormatAndFanTriangulates) {
   Eigen::MatrixXd V5(5, 3);
   V5 << 0, 0, 0, 2, 0, 0, 3, 1, 0, 1, 2, 0, -1, 1, 0;
@@ -248,6 +262,11 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
        "0 0 0\n1 0 0\n1 1 0\n3 0 1 -1\n",
        "refers to vertex"},
       {"ply truncated binary", "tr.ply", full_ply.substr(0, full_ply.size() - 9), ""},
+      {"ply negative signed list count", "nlc.ply", binary_ply_with_list_count(-1),
+       "not a readable ply file"},
+      {"ply list count cut off by the end of the file", "clc.ply",
+       binary_ply_with_list_count(3).substr(0, binary_ply_with_list_count(3).size() - 13),
+       "not a readable ply file"},
       {"ply truncated in header", "th.ply", full_ply.substr(0, 40), ""},
       {"ply header of 10^12 vertices", "hv.ply",
        "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\n"

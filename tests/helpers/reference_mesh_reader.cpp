@@ -17,6 +17,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,10 @@ bool read_triangle_mesh_reference(const std::string& path, Eigen::MatrixXd& V, E
     if (!read_soup(path, extension, file_size, points, polygons, reason)) return fail(reason);
   } catch (const CountTooLarge& e) {
     return fail(e.what());
+  } catch (const std::length_error&) {
+    // A PLY list count that is negative or was read past the end of the file.
+    return fail(std::string("not a readable ") + extension +
+                " file (malformed, truncated or index out of range)");
   } catch (const std::exception& e) {
     return fail(std::string("reading failed: ") + e.what());
   }
