@@ -4,6 +4,9 @@
 #include <Eigen/Core>
 #include <cassert>
 #include <opencv2/core.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velunor {
 
@@ -58,6 +61,15 @@ inline BilinearFootprint bilinear_footprint(int cols, int rows, double u, double
   return f;
 }
 
+#if defined(__SSE2__)
+// The three floats of a pixel in lanes 0 to 2 (lane 3 zero), never reading past them: the
+// last pixel may end the image's buffer.
+inline __m128 load_pixel(const cv::Vec3f& p) {
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p[0])));
+  return _mm_movelh_ps(xy, _mm_load_ss(&p[2]));
+}
+#endif
+
 // The CV_32FC3 `image` sampled over footprint `f`, which must fit the image's size.
 inline Eigen::Vector3d sample_footprint(const cv::Mat& image, const BilinearFootprint& f) {
   assert(image.type() == CV_32FC3);
@@ -68,12 +80,24 @@ inline Eigen::Vector3d sample_footprint(const cv::Mat& image, const BilinearFoot
   const cv::Vec3f& q21 = row2[f.iu];
   const cv::Vec3f& q22 = row2[f.iu + f.du];
   Eigen::Vector3d I_u_;
+#if defined(__SSE2__)
+  // The three channels side by side: each lane does the scalar form's operations in its order.
+  const __m128 wx2 = _mm_set1_ps(f.x2 - f.x), wy2 = _mm_set1_ps(f.y2 - f.y);
+  const __m128 wx1 = _mm_set1_ps(f.x - f.x1), wy1 = _mm_set1_ps(f.y - f.y1);
+  __m128 value = _mm_mul_ps(_mm_mul_ps(load_pixel(q11), wx2), wy2);
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q12), wx1), wy2));
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q21), wx2), wy1));
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q22), wx1), wy1));
+  _mm_storeu_pd(I_u_.data(), _mm_cvtps_pd(value));
+  I_u_(2) = static_cast<double>(_mm_cvtss_f32(_mm_movehl_ps(value, value)));
+#else
   for (int c = 0; c < 3; ++c) {
     const float value = q11[c] * (f.x2 - f.x) * (f.y2 - f.y) +
                         q12[c] * (f.x - f.x1) * (f.y2 - f.y) +
                         q21[c] * (f.x2 - f.x) * (f.y - f.y1) + q22[c] * (f.x - f.x1) * (f.y - f.y1);
     I_u_(c) = static_cast<double>(value);
   }
+#endif
   return I_u_;
 }
 
