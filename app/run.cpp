@@ -181,6 +181,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
 }  // namespace
 
 int run_velunor(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   std::string notice;
   const std::unique_ptr<Cluster> cluster = join_cluster(argc, argv, notice);
   // Standard output is process 0's alone: the others' lines would interleave with it.

@@ -1,5 +1,9 @@
 #include "app/run_environment.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #ifdef _OPENMP
 #include <omp.h>
@@ -17,6 +21,18 @@ bool enter_directories(const std::vector<std::string>& directories, std::string&
     }
   }
   return true;
+}
+
+void keep_freed_memory_for_reuse() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if ((tunables != nullptr && std::strstr(tunables, "malloc") != nullptr) ||
+      std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+      std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr)
+    return;
+  // Blocks up to 32 MiB (the most malloc allows) come from the heap, not from a mapping of
+  // their own that is unmapped on free; up to 256 MiB freed at the heap's top stays there.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 void use_threads([[maybe_unused]] int threads) {

@@ -11,6 +11,12 @@ namespace velunor {
 // reason, at the first that cannot be entered.
 bool enter_directories(const std::vector<std::string>& directories, std::string& error);
 
+// Keeps memory the process frees for its next allocations instead of handing it back to the
+// system, unless the user tuned malloc through its environment variables. Each depth render
+// allocates and frees tens of megabytes in the GL driver; returned to the system, every page of
+// them faults again on the next view, and those faults cost more than the drawing.
+void keep_freed_memory_for_reuse();
+
 // Makes the parallel sections use `threads` threads (> 0).
 void use_threads(int threads);
 
