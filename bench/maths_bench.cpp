@@ -9,6 +9,7 @@
 #include "color/vertex_colors.h"
 #include "helpers/residual_reference.h"
 #include "pose/residual.h"
+#include "pose/residual_avx2.h"
 
 namespace {
 
@@ -86,8 +87,14 @@ BENCHMARK(BM_ResidualAndJacobian)->Unit(benchmark::kMillisecond);
 constexpr double kPoseFlops = 353;
 constexpr double kPoseScatteredBytes = 384;
 
-// One refinement iteration's pass: residual, Jacobian rows and J^T J, J^T r summed on the fly.
+// One refinement iteration's pass: residual, Jacobian rows and J^T J, J^T r summed on the fly;
+// four vertices at a time where the processor has AVX2 (argument 1), or one at a time (0).
 void BM_AccumulateNormalEquations(benchmark::State& state) {
+  const bool four = state.range(0) == 1;
+  if (four && !avx2_available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   Eigen::Matrix3Xd points, colors;
@@ -96,21 +103,25 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   Matrix6d JtJ;
   Vector6d g;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(accumulate_normal_equations(
-        points, colors, view, Eigen::Matrix4d::Identity(), kIntrinsics, JtJ, g));
+    benchmark::DoNotOptimize(
+        four ? accumulate_normal_equations_avx2(points, colors, view, Eigen::Matrix4d::Identity(),
+                                                kIntrinsics, JtJ, g)
+             : accumulate_normal_equations_one_by_one(
+                   points, colors, view, Eigen::Matrix4d::Identity(), kIntrinsics, JtJ, g));
     benchmark::DoNotOptimize(JtJ.data());
   }
   state.SetItemsProcessed(state.iterations() * kVertices);
   state.counters["ns_per_vertex"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kVertices,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-  // The floor of one vertex from the counts above: arithmetic at two
-  // double operations a cycle at 3 GHz, and the scattered pixel lines at 10 GB/s when every
-  // one misses the caches, as the random positions here make them.
-  state.counters["floor_flops_ns"] = kPoseFlops / 6.0;
+  // The floor of one vertex from the counts above: arithmetic at two double operations a
+  // cycle per lane (four lanes with AVX2, one at a time otherwise) at 3 GHz, and the scattered
+  // pixel lines at 10 GB/s when every one misses the caches, as the random positions here
+  // make them.
+  state.counters["floor_flops_ns"] = kPoseFlops / (four ? 24.0 : 6.0);
   state.counters["floor_bytes_ns"] = kPoseScatteredBytes / 10.0;
 }
-BENCHMARK(BM_AccumulateNormalEquations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccumulateNormalEquations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The run's colour estimation, weights formed on the fly from small turns and random normals.
 void BM_EstimateVertexColors(benchmark::State& state) {

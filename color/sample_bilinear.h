@@ -68,29 +68,36 @@ inline __m128 load_pixel(const cv::Vec3f& p) {
   const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p[0])));
   return _mm_movelh_ps(xy, _mm_load_ss(&p[2]));
 }
+
+// sample_footprint's three channels in single precision, in lanes 0 to 2 (lane 3 zero): each
+// lane does the scalar form's operations in its order.
+inline __m128 sample_footprint_lanes(const cv::Mat& image, const BilinearFootprint& f) {
+  const cv::Vec3f* row1 = image.ptr<cv::Vec3f>(f.iv);
+  const cv::Vec3f* row2 = image.ptr<cv::Vec3f>(f.iv + f.dv);
+  const __m128 wx2 = _mm_set1_ps(f.x2 - f.x), wy2 = _mm_set1_ps(f.y2 - f.y);
+  const __m128 wx1 = _mm_set1_ps(f.x - f.x1), wy1 = _mm_set1_ps(f.y - f.y1);
+  __m128 value = _mm_mul_ps(_mm_mul_ps(load_pixel(row1[f.iu]), wx2), wy2);
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(row1[f.iu + f.du]), wx1), wy2));
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(row2[f.iu]), wx2), wy1));
+  return _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(row2[f.iu + f.du]), wx1), wy1));
+}
 #endif
 
 // The CV_32FC3 `image` sampled over footprint `f`, which must fit the image's size.
 inline Eigen::Vector3d sample_footprint(const cv::Mat& image, const BilinearFootprint& f) {
   assert(image.type() == CV_32FC3);
+  Eigen::Vector3d I_u_;
+#if defined(__SSE2__)
+  const __m128 value = sample_footprint_lanes(image, f);
+  _mm_storeu_pd(I_u_.data(), _mm_cvtps_pd(value));
+  I_u_(2) = static_cast<double>(_mm_cvtss_f32(_mm_movehl_ps(value, value)));
+#else
   const cv::Vec3f* row1 = image.ptr<cv::Vec3f>(f.iv);
   const cv::Vec3f* row2 = image.ptr<cv::Vec3f>(f.iv + f.dv);
   const cv::Vec3f& q11 = row1[f.iu];
   const cv::Vec3f& q12 = row1[f.iu + f.du];
   const cv::Vec3f& q21 = row2[f.iu];
   const cv::Vec3f& q22 = row2[f.iu + f.du];
-  Eigen::Vector3d I_u_;
-#if defined(__SSE2__)
-  // The three channels side by side: each lane does the scalar form's operations in its order.
-  const __m128 wx2 = _mm_set1_ps(f.x2 - f.x), wy2 = _mm_set1_ps(f.y2 - f.y);
-  const __m128 wx1 = _mm_set1_ps(f.x - f.x1), wy1 = _mm_set1_ps(f.y - f.y1);
-  __m128 value = _mm_mul_ps(_mm_mul_ps(load_pixel(q11), wx2), wy2);
-  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q12), wx1), wy2));
-  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q21), wx2), wy1));
-  value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(load_pixel(q22), wx1), wy1));
-  _mm_storeu_pd(I_u_.data(), _mm_cvtps_pd(value));
-  I_u_(2) = static_cast<double>(_mm_cvtss_f32(_mm_movehl_ps(value, value)));
-#else
   for (int c = 0; c < 3; ++c) {
     const float value = q11[c] * (f.x2 - f.x) * (f.y2 - f.y) +
                         q12[c] * (f.x - f.x1) * (f.y2 - f.y) +

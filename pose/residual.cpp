@@ -7,6 +7,7 @@
 #include "camera/projection.h"
 #include "color/sample_bilinear.h"
 #include "pose/normal_equations.h"
+#include "pose/residual_avx2.h"
 
 namespace velunor {
 namespace {
@@ -93,8 +94,25 @@ void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Ve
 
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                                    const View& view, const Eigen::Matrix4d& cam_from_mesh,
-                                   const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g) {
+                                   const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g,
+                                   InsideQuery* query) {
+  const cv::Mat& image = view.image;
+  const bool one_footprint = image.cols > 0 && image.rows > 0 &&
+                             image.size == view.grad_x.size && image.size == view.grad_y.size;
+  if (one_footprint && avx2_available())
+    return accumulate_normal_equations_avx2(points, colors, view, cam_from_mesh, intrinsic_params,
+                                            JtJ, g, query);
+  return accumulate_normal_equations_one_by_one(points, colors, view, cam_from_mesh,
+                                                intrinsic_params, JtJ, g, query);
+}
+
+double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
+                                              const Eigen::Matrix3Xd& colors, const View& view,
+                                              const Eigen::Matrix4d& cam_from_mesh,
+                                              const Intrinsics& intrinsic_params, Matrix6d& JtJ,
+                                              Vector6d& g, InsideQuery* query) {
   assert(points.cols() == colors.cols());
+  bool inside = true;
   const cv::Mat& image = view.image;
   const bool one_footprint = image.cols > 0 && image.rows > 0 &&
                              image.size == view.grad_x.size && image.size == view.grad_y.size;
@@ -128,6 +146,9 @@ double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::
       b.Z = q(2);
       b.u = w(0);
       b.v = w(1);
+      if (query != nullptr)
+        inside = inside & (q(2) > 0.0) &
+                 inside_image(w(0), w(1), query->width, query->height, query->margin);
       if (!one_footprint) continue;
       b.f = bilinear_footprint(image.cols, image.rows, b.u, b.v);
       for (const cv::Mat* m : {&image, &view.grad_x, &view.grad_y}) {
@@ -176,6 +197,7 @@ double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::
     }
   }
   equations.finish(JtJ, g);
+  if (query != nullptr) query->inside = inside;
   return error;
 }
 

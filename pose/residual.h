@@ -46,13 +46,33 @@ double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const
 void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
                     Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
+// The in-image test of all_points_inside_image asked of a pass over the same points: whether
+// every point lies in front of the camera and projects inside a width x height image with
+// `margin`. The pass sets `inside`.
+struct InsideQuery {
+  int width = 0;
+  int height = 0;
+  int margin = 0;
+  bool inside = false;
+};
+
 // The Gauss-Newton normal equations of one view at `cam_from_mesh` over gathered vertices
 // (3 x k, mesh frame) and their colours, in one pass without storing J_r: JtJ = J_r^T J_r and
 // g = -J_r^T r, with r and J_r the vertex_residual rows stacked in column order, summed in
 // chunks of vertices (see NormalEquations): equal to the stacked products up to rounding.
 // Returns the view error, bit for bit the sum of the vertex_residual lengths in column order.
+// With `query`, also answers it from the pass's own projections.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                                    const View& view, const Eigen::Matrix4d& cam_from_mesh,
-                                   const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g);
+                                   const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g,
+                                   InsideQuery* query = nullptr);
+
+// The same pass one vertex at a time, on any processor; accumulate_normal_equations takes four
+// at a time where the processor can, with the same bits.
+double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
+                                              const Eigen::Matrix3Xd& colors, const View& view,
+                                              const Eigen::Matrix4d& cam_from_mesh,
+                                              const Intrinsics& intrinsic_params, Matrix6d& JtJ,
+                                              Vector6d& g, InsideQuery* query = nullptr);
 
 }  // namespace velunor

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "color/sample_bilinear.h"
 #include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
+#include "pose/refine_pose.h"
+#include "pose/residual_avx2.h"
 
 namespace velunor {
 namespace {
@@ -317,6 +321,82 @@ TEST(AccumulateNormalEquations, SameErrorAndNormalEquationsAsTheStoredJacobianUp
       EXPECT_LE(std::fabs(g(i) - g_expected(i)), 1e-12 * g_scale(i)) << n << " " << i;
     }
     EXPECT_GT(JtJ.diagonal().minCoeff(), 0.0) << n;
+  }
+}
+
+// Four vertices at a time against one at a time: the same bits, for counts around the group,
+// batch and chunk lengths, on noisy images (where the order of every operation shows), with
+// points beyond the image's edges and behind the camera.
+TEST(AccumulateNormalEquations, FourAtATimeGivesTheBitsOfOneAtATime) {
+  if (!avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  View view;
+  for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
+    m->create(480, 640, CV_32FC3);
+    cv::randn(*m, cv::Scalar::all(0.5), cv::Scalar::all(0.3));
+  }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> lateral(-1.2, 1.2), depth(-0.3, 2.5);
+  const Eigen::Matrix4d pose = test_pose();
+  for (const int n : {1, 3, 4, 5, 31, 32, 33, 255, 256, 257, 1023, 3001}) {
+    Eigen::Matrix3Xd points(3, n), colors(3, n);
+    for (int i = 0; i < n; ++i) {
+      double z = depth(rng);
+      if (std::fabs(z) < 1e-3) z = 1.0;
+      points.col(i) << lateral(rng) * z, lateral(rng) * z, z;
+      colors.col(i) << lateral(rng), lateral(rng), lateral(rng);
+    }
+    Matrix6d JtJ_four, JtJ_one;
+    Vector6d g_four, g_one;
+    const double error_four =
+        accumulate_normal_equations_avx2(points, colors, view, pose, kIntrinsics, JtJ_four, g_four);
+    const double error_one = accumulate_normal_equations_one_by_one(points, colors, view, pose,
+                                                                    kIntrinsics, JtJ_one, g_one);
+    EXPECT_EQ(std::memcmp(&error_four, &error_one, sizeof(double)), 0) << n;
+    EXPECT_EQ(std::memcmp(JtJ_four.data(), JtJ_one.data(), sizeof(double) * 36), 0)
+        << n << "\n" << JtJ_four - JtJ_one;
+    EXPECT_EQ(std::memcmp(g_four.data(), g_one.data(), sizeof(double) * 6), 0)
+        << n << "\n" << (g_four - g_one).transpose();
+    EXPECT_GT(JtJ_one.diagonal().minCoeff(), 0.0) << n;
+  }
+}
+
+// The pass's answer to the in-image test is the test's own, in both passes: points pushed
+// one at a time past each edge of the image (with margin), behind the camera, and onto it.
+TEST(AccumulateNormalEquations, AnswersTheInImageTestAsTheTestDoes) {
+  const AnalyticImage a = waves();
+  const int width = a.image.cols, height = a.image.rows, margin = 2;
+  // Camera-frame points for pixels (u, v) at depth z, with the identity pose.
+  const auto at_pixel = [](double u, double v, double z) {
+    return Eigen::Vector3d((u - cx) / fx * z, (v - cy) / fy * z, z);
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> U(40, width - 40), Vd(40, height - 40), Z(1.0, 2.0);
+  Eigen::Matrix3Xd base(3, 300), colors = Eigen::Matrix3Xd::Constant(3, 300, 0.5);
+  for (int i = 0; i < 300; ++i) base.col(i) = at_pixel(U(rng), Vd(rng), Z(rng));
+  Eigen::Matrix4d nudged = Eigen::Matrix4d::Identity();
+  nudged.topRightCorner<3, 1>() << 0.004, -0.003, 0.01;
+  const std::vector<Eigen::Vector3d> odd_ones = {
+      at_pixel(margin - 0.01, 100, 1.0),        at_pixel(margin, 100, 1.0),
+      at_pixel(width - margin, 100, 1.0),       at_pixel(width - margin + 0.01, 100, 1.0),
+      at_pixel(100, margin - 0.01, 1.0),        at_pixel(100, height - margin + 0.01, 1.0),
+      at_pixel(100, height - margin, 1.0),      Eigen::Vector3d(0.0, 0.0, -1.0),
+      Eigen::Vector3d(0.0, 0.0, 0.0),           at_pixel(320, 240, 1e-9)};
+  for (std::size_t k = 0; k <= odd_ones.size(); ++k) {
+    Eigen::Matrix3Xd points = base;
+    if (k < odd_ones.size()) points.col(137) = odd_ones[k];
+    for (const Eigen::Matrix4d& pose : {Eigen::Matrix4d(Eigen::Matrix4d::Identity()), nudged}) {
+      const bool expected = all_points_inside_image(points, pose, kIntrinsics, width, height, margin);
+      Matrix6d JtJ;
+      Vector6d g;
+      InsideQuery query{width, height, margin};
+      accumulate_normal_equations_one_by_one(points, colors, a, pose, kIntrinsics, JtJ, g, &query);
+      EXPECT_EQ(query.inside, expected) << "case " << k;
+      if (avx2_available()) {
+        InsideQuery four{width, height, margin};
+        accumulate_normal_equations_avx2(points, colors, a, pose, kIntrinsics, JtJ, g, &four);
+        EXPECT_EQ(four.inside, expected) << "case " << k;
+      }
+    }
   }
 }
 

@@ -1,0 +1,242 @@
+#include "pose/residual_avx2.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cassert>
+
+#include "camera/projection.h"
+#include "color/sample_bilinear.h"
+#include "pose/normal_equations.h"
+
+namespace velunor {
+namespace {
+
+constexpr int kBatch = 32;  // vertices projected (and their pixels requested) ahead of use
+constexpr int kLanes = 4;
+// J^T J's upper triangle (21, row by row) and J^T r (6) of a vertex, and one spare: 7 x 4.
+constexpr int kTerms = 28;
+constexpr int kBlocks = kTerms / kLanes;
+
+// A batch of projected vertices, padded to whole groups of four with copies of its last one.
+struct Batch {
+  alignas(32) double X[kBatch];
+  alignas(32) double Y[kBatch];
+  alignas(32) double Z[kBatch];
+  BilinearFootprint f[kBatch];
+};
+
+// Four vertices' values of one quantity, a lane each.
+using Lanes = __m256d;
+
+__attribute__((target("avx2"))) inline Lanes negate(Lanes x) {
+  return _mm256_xor_pd(x, _mm256_set1_pd(-0.0));
+}
+
+// Channels 0 to 2 of four samples (one per vertex, channels in lanes) as one vector per channel
+// (vertices in lanes), widened exactly to double.
+__attribute__((target("avx2"))) inline void channels_by_vertex(__m128 s0, __m128 s1, __m128 s2,
+                                                               __m128 s3, Lanes out[3]) {
+  _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+  out[0] = _mm256_cvtps_pd(s0);
+  out[1] = _mm256_cvtps_pd(s1);
+  out[2] = _mm256_cvtps_pd(s2);
+}
+
+// The running sums: a chunk's in four-term vectors, the total in doubles. Every chunk of
+// NormalEquations::kChunkVertices vertices is added onto the total as NormalEquations does.
+struct Sums {
+  Lanes chunk[kBlocks];
+  int chunk_vertices = 0;
+  double jtj[21] = {};
+  double jtr[6] = {};
+
+  __attribute__((target("avx2"))) Sums() {
+    for (Lanes& c : chunk) c = _mm256_setzero_pd();
+  }
+
+  __attribute__((target("avx2"))) void close_chunk() {
+    alignas(32) double terms[kTerms];
+    for (int b = 0; b < kBlocks; ++b) {
+      _mm256_store_pd(terms + kLanes * b, chunk[b]);
+      chunk[b] = _mm256_setzero_pd();
+    }
+    for (int t = 0; t < 21; ++t) jtj[t] += terms[t];
+    for (int a = 0; a < 6; ++a) jtr[a] += terms[21 + a];
+    chunk_vertices = 0;
+  }
+
+  // Adds the terms of four vertices (terms[t] holds term t of each, vertices in lanes), in
+  // vertex order; `valid` of them count.
+  __attribute__((target("avx2"))) void add(const Lanes terms[kTerms], int valid) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const Lanes* e = terms + kLanes * b;
+      // Transpose the block: w[k] holds vertex k's four terms.
+      const Lanes t0 = _mm256_unpacklo_pd(e[0], e[1]);
+      const Lanes t1 = _mm256_unpackhi_pd(e[0], e[1]);
+      const Lanes t2 = _mm256_unpacklo_pd(e[2], e[3]);
+      const Lanes t3 = _mm256_unpackhi_pd(e[2], e[3]);
+      Lanes sum = chunk[b];
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x31));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x31));
+      chunk[b] = sum;
+    }
+    chunk_vertices += valid;
+    if (chunk_vertices == NormalEquations::kChunkVertices) close_chunk();
+  }
+
+  void finish(Matrix6d& JtJ, Vector6d& g) {
+    if (chunk_vertices > 0) close_chunk();
+    int t = 0;
+    for (int a = 0; a < 6; ++a) {
+      for (int b = a; b < 6; ++b, ++t) {
+        JtJ(a, b) = jtj[t];
+        JtJ(b, a) = jtj[t];
+      }
+      g(a) = 0.0 - jtr[a];
+    }
+  }
+};
+
+}  // namespace
+
+bool avx2_available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+__attribute__((target("avx2"))) double accumulate_normal_equations_avx2(
+    const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors, const View& view,
+    const Eigen::Matrix4d& cam_from_mesh, const Intrinsics& intrinsic_params, Matrix6d& JtJ,
+    Vector6d& g, InsideQuery* query) {
+  assert(points.cols() == colors.cols());
+  const cv::Mat& image = view.image;
+  assert(image.cols > 0 && image.rows > 0 && image.size == view.grad_x.size &&
+         image.size == view.grad_y.size);
+  const Intrinsics& K = intrinsic_params;
+  const Lanes fx = _mm256_set1_pd(K.fx), fy = _mm256_set1_pd(K.fy);
+  const Lanes one = _mm256_set1_pd(1.0);
+  double error = 0.0;
+  bool inside = true;
+  Sums sums;
+  const Eigen::Index count = points.cols();
+  const double* point = points.data();
+  const double* color = colors.data();
+
+  Batch batch;
+  for (Eigen::Index start = 0; start < count; start += kBatch) {
+    const int n = static_cast<int>(std::min<Eigen::Index>(kBatch, count - start));
+    // Positions first, and their pixels requested, so that the misses overlap.
+    for (int i = 0; i < n; ++i) {
+      const double* p = point + 3 * (start + i);
+      // Camera-frame point and pixel exactly as vertex_residual forms them.
+      const Eigen::Vector4d q = cam_from_mesh * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
+      const Eigen::Vector2d w = project_camera_point(q(0), q(1), q(2), K);
+      batch.X[i] = q(0);
+      batch.Y[i] = q(1);
+      batch.Z[i] = q(2);
+      if (query != nullptr)
+        inside = inside & (q(2) > 0.0) &
+                 inside_image(w(0), w(1), query->width, query->height, query->margin);
+      const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, w(0), w(1));
+      batch.f[i] = f;
+      for (const cv::Mat* m : {&image, &view.grad_x, &view.grad_y}) {
+        const cv::Vec3f* row1 = m->ptr<cv::Vec3f>(f.iv) + f.iu;
+        const cv::Vec3f* row2 = m->ptr<cv::Vec3f>(f.iv + f.dv) + f.iu;
+        _mm_prefetch(reinterpret_cast<const char*>(row1), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row1 + 1), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row2), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row2 + 1), _MM_HINT_T0);
+      }
+    }
+    const int padded = (n + kLanes - 1) / kLanes * kLanes;
+    for (int i = n; i < padded; ++i) {
+      batch.X[i] = batch.X[n - 1];
+      batch.Y[i] = batch.Y[n - 1];
+      batch.Z[i] = batch.Z[n - 1];
+      batch.f[i] = batch.f[n - 1];
+    }
+
+    for (int i = 0; i < padded; i += kLanes) {
+      const int valid = std::min(kLanes, n - i);
+      Lanes I[3], GU[3], GV[3], C[3];
+      channels_by_vertex(sample_footprint_lanes(image, batch.f[i]),
+                         sample_footprint_lanes(image, batch.f[i + 1]),
+                         sample_footprint_lanes(image, batch.f[i + 2]),
+                         sample_footprint_lanes(image, batch.f[i + 3]), I);
+      channels_by_vertex(sample_footprint_lanes(view.grad_x, batch.f[i]),
+                         sample_footprint_lanes(view.grad_x, batch.f[i + 1]),
+                         sample_footprint_lanes(view.grad_x, batch.f[i + 2]),
+                         sample_footprint_lanes(view.grad_x, batch.f[i + 3]), GU);
+      channels_by_vertex(sample_footprint_lanes(view.grad_y, batch.f[i]),
+                         sample_footprint_lanes(view.grad_y, batch.f[i + 1]),
+                         sample_footprint_lanes(view.grad_y, batch.f[i + 2]),
+                         sample_footprint_lanes(view.grad_y, batch.f[i + 3]), GV);
+      // Colours of the group's vertices; a padding lane repeats the last vertex.
+      const double* c[kLanes];
+      for (int k = 0; k < kLanes; ++k) c[k] = color + 3 * (start + i + std::min(k, valid - 1));
+      for (int ch = 0; ch < 3; ++ch) C[ch] = _mm256_setr_pd(c[0][ch], c[1][ch], c[2][ch], c[3][ch]);
+
+      Lanes r[3];
+      for (int ch = 0; ch < 3; ++ch) r[ch] = _mm256_sub_pd(C[ch], I[ch]);
+      const Lanes length = _mm256_sqrt_pd(_mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(r[0], r[0]), _mm256_mul_pd(r[1], r[1])),
+          _mm256_mul_pd(r[2], r[2])));
+      alignas(32) double lengths[kLanes];
+      _mm256_store_pd(lengths, length);
+      for (int k = 0; k < valid; ++k) error += lengths[k];
+
+      // J = -JI_u * Ju_g * Jg_Tx, written out as the one-vertex pass does.
+      const Lanes X = _mm256_load_pd(batch.X + i);
+      const Lanes Y = _mm256_load_pd(batch.Y + i);
+      const Lanes Z = _mm256_load_pd(batch.Z + i);
+      const Lanes iz = _mm256_div_pd(one, Z);
+      const Lanes du_dx = _mm256_mul_pd(fx, iz), dv_dy = _mm256_mul_pd(fy, iz);
+      const Lanes du_dz = _mm256_mul_pd(_mm256_mul_pd(negate(X), du_dx), iz);
+      const Lanes dv_dz = _mm256_mul_pd(_mm256_mul_pd(negate(Y), dv_dy), iz);
+      Lanes J[3][6];
+      for (int ch = 0; ch < 3; ++ch) {
+        const Lanes gu = GU[ch], gv = GV[ch];
+        const Lanes m0 = _mm256_mul_pd(negate(gu), du_dx);
+        const Lanes m1 = _mm256_mul_pd(negate(gv), dv_dy);
+        const Lanes m2 =
+            negate(_mm256_add_pd(_mm256_mul_pd(gu, du_dz), _mm256_mul_pd(gv, dv_dz)));
+        J[ch][0] = m0;
+        J[ch][1] = m1;
+        J[ch][2] = m2;
+        J[ch][3] = _mm256_sub_pd(_mm256_mul_pd(m2, Y), _mm256_mul_pd(m1, Z));
+        J[ch][4] = _mm256_sub_pd(_mm256_mul_pd(m0, Z), _mm256_mul_pd(m2, X));
+        J[ch][5] = _mm256_sub_pd(_mm256_mul_pd(m1, X), _mm256_mul_pd(m0, Y));
+      }
+
+      // Each vertex's terms: (J0a J0b + J1a J1b) + J2a J2b and (J0a r0 + J1a r1) + J2a r2.
+      Lanes terms[kTerms];
+      int t = 0;
+      for (int a = 0; a < 6; ++a)
+        for (int b = a; b < 6; ++b, ++t)
+          terms[t] = _mm256_add_pd(
+              _mm256_add_pd(_mm256_mul_pd(J[0][a], J[0][b]), _mm256_mul_pd(J[1][a], J[1][b])),
+              _mm256_mul_pd(J[2][a], J[2][b]));
+      for (int a = 0; a < 6; ++a, ++t)
+        terms[t] = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(J[0][a], r[0]), _mm256_mul_pd(J[1][a], r[1])),
+            _mm256_mul_pd(J[2][a], r[2]));
+      terms[t] = _mm256_setzero_pd();
+      if (valid < kLanes) {
+        // Padding lanes add +0, which leaves every sum as it is.
+        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+        const Lanes keep =
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(valid), lane));
+        for (Lanes& term : terms) term = _mm256_and_pd(term, keep);
+      }
+      sums.add(terms, valid);
+    }
+  }
+  sums.finish(JtJ, g);
+  if (query != nullptr) query->inside = inside;
+  return error;
+}
+
+}  // namespace velunor
