@@ -66,13 +66,23 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
   const double gradient_tolerance = std::pow(1e-6, 1.0 / 3);
   Eigen::Matrix4d last_pose = pose;
   int rejections = 0;
+  const int width = view.image.cols;
+  const int height = view.image.rows;
+
+  // JtJ = J_r^T J_r and g = -J_r^T r at `pose`, built vertex by vertex, and the view error.
+  Matrix6d JtJ;
+  Vector6d g;
+  double error = 0.0;
+  bool have_pass = false;
+  // A step's in-image test is asked of the next iteration's pass, made at once at the step's
+  // pose and kept when the step is taken undamped, until a step of this view needs damping:
+  // from then on a test alone decides, as a wasted pass costs more than the test.
+  bool look_ahead = true;
 
   for (int j = 0; j < iter_max_T && rejections < kRejectionLimit; ++j) {
-    // JtJ = J_r^T J_r and g = -J_r^T r, built vertex by vertex.
-    Matrix6d JtJ;
-    Vector6d g;
-    const double error =
-        accumulate_normal_equations(points, colors, view, pose, intrinsic_params, JtJ, g);
+    if (!have_pass)
+      error = accumulate_normal_equations(points, colors, view, pose, intrinsic_params, JtJ, g);
+    have_pass = false;
     if (j == 0) record.error_start = error;
     record.iterations = j + 1;
     record.error_end = error;
@@ -95,16 +105,27 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
     }
     Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
 
+    Matrix6d next_JtJ;
+    Vector6d next_g;
+    double next_error = 0.0;
+    bool inside = false;
+    const bool ahead = look_ahead && j + 1 < iter_max_T;
+    if (ahead) {
+      InsideQuery query{width, height, kImageMargin};
+      next_error = accumulate_normal_equations(points, colors, view, updated_pose,
+                                               intrinsic_params, next_JtJ, next_g, &query);
+      inside = query.inside;
+    } else {
+      inside = all_points_inside_image(points, updated_pose, intrinsic_params, width, height,
+                                       kImageMargin);
+    }
+    const bool undamped = inside;
+
     // Damp until every visible vertex stays inside the image. The damping value is added to
     // all 36 entries and grows by repeated addition, so it passes 1.1 one step late.
     double aita = 0.0;
     bool step_failed = false;
-    const int width = view.image.cols;
-    const int height = view.image.rows;
-    while (true) {
-      if (all_points_inside_image(points, updated_pose, intrinsic_params, width, height,
-                                  kImageMargin))
-        break;
+    while (!inside) {
       append_line(log, "aita:= %f\n", aita);
       aita = aita + kDampingIncrement;
       if (aita > kDampingLimit) {
@@ -117,11 +138,14 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
         break;
       }
       updated_pose = increment_matrix(x) * pose;
+      inside = all_points_inside_image(points, updated_pose, intrinsic_params, width, height,
+                                       kImageMargin);
     }
     if (step_failed) {
       record.stop = RefineStop::singular_step;
       break;
     }
+    if (!undamped) look_ahead = false;
 
     if (aita < kDampingLimit) {
       last_pose = pose;
@@ -129,6 +153,12 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
       append_line(log, "%d %f\n", j, error);
       previous_error = error;
       ++record.accepted_steps;
+      if (ahead && undamped) {
+        JtJ = next_JtJ;
+        g = next_g;
+        error = next_error;
+        have_pass = true;
+      }
     } else {
       pose = last_pose;
     }
