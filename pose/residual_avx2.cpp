@@ -1,5 +1,7 @@
 #include "pose/residual_avx2.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -240,3 +242,22 @@ __attribute__((target("avx2"))) double accumulate_normal_equations_avx2(
 }
 
 }  // namespace velunor
+
+#else  // no AVX2 off x86: the one-at-a-time pass everywhere
+
+namespace velunor {
+
+bool avx2_available() { return false; }
+
+double accumulate_normal_equations_avx2(const Eigen::Matrix3Xd& points,
+                                        const Eigen::Matrix3Xd& colors, const View& view,
+                                        const Eigen::Matrix4d& cam_from_mesh,
+                                        const Intrinsics& intrinsic_params, Matrix6d& JtJ,
+                                        Vector6d& g, InsideQuery* query) {
+  return accumulate_normal_equations_one_by_one(points, colors, view, cam_from_mesh,
+                                                intrinsic_params, JtJ, g, query);
+}
+
+}  // namespace velunor
+
+#endif
