@@ -65,7 +65,8 @@ inline BilinearFootprint bilinear_footprint(int cols, int rows, double u, double
 // The three floats of a pixel in lanes 0 to 2 (lane 3 zero), never reading past them: the
 // last pixel may end the image's buffer.
 inline __m128 load_pixel(const cv::Vec3f& p) {
-  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p[0])));
+  // Pixels are 4-byte aligned only: an unaligned 8-byte load for the first two.
+  const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(&p[0])));
   return _mm_movelh_ps(xy, _mm_load_ss(&p[2]));
 }
 
