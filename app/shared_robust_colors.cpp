@@ -51,6 +51,27 @@ void group_by_vertex(const std::vector<std::string>& incoming, const ViewBlock& 
   each([&](const Record& r) { records[next[static_cast<std::size_t>(r.vertex - own.first)]++] = r; });
 }
 
+// Sends every process the records `pack(k, packer)` makes for the vertices k of its block
+// (those at multiples of `stride`, in vertex order), and groups the records this process
+// receives by vertex of its own block, as group_by_vertex does.
+template <class Record, class Pack>
+void exchange_by_vertex(Cluster& cluster, int n, long stride, const Pack& pack,
+                        std::vector<std::size_t>& offsets, std::vector<Record>& records) {
+  const int processes = cluster.size();
+  std::vector<std::string> outgoing(processes);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int p = 0; p < processes; ++p) {
+    const ViewBlock block = view_block(n, p, processes);
+    BytePacker packed;
+    const long first = (block.first + stride - 1) / stride * stride;
+    for (long k = first; k < block.end; k += stride) pack(k, packed);
+    outgoing[p] = packed.take();
+  }
+  const std::vector<std::string> incoming = cluster.all_to_all(outgoing);
+  std::vector<std::string>().swap(outgoing);
+  group_by_vertex(incoming, view_block(n, cluster.rank(), processes), offsets, records);
+}
+
 }  // namespace
 
 void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
@@ -64,41 +85,33 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
   if (C.rows() != n || C.cols() != 3) C = Eigen::MatrixXd::Zero(n, 3);
   const long stride = std::max(1L, options.stride);
 
-  // This process's samples, per destination, in vertex order then view order.
-  std::vector<std::string> outgoing(processes);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int p = 0; p < processes; ++p) {
-    const ViewBlock block = view_block(n, p, processes);
-    BytePacker packed;
-    const long first = (block.first + stride - 1) / stride * stride;
-    for (long k = first; k < block.end; k += stride) {
-      const std::size_t uk = static_cast<std::size_t>(k);
-      const Eigen::Vector3d point = V.row(k).transpose();
-      const Eigen::Vector3d normal = k < N.cols() ? Eigen::Vector3d(N.col(k)) : Eigen::Vector3d::Zero();
-      for (std::size_t j = 0; j < views.size(); ++j) {
-        SentSample s{};
-        s.trusted = flag(trusted, j, uk);
-        s.visible = flag(visible, j, uk);
-        ColorSample sample;
-        if (!(s.trusted || s.visible) || !sample_color_view(views[j], point, normal, sample))
-          continue;
-        s.vertex = k;
-        for (int c = 0; c < 3; ++c) s.value[c] = sample.value(c);
-        s.weight = options.weighted ? sample.weight : 1.0;
-        packed.put(s);
-      }
-    }
-    outgoing[p] = packed.take();
-  }
-  const std::vector<std::string> incoming = cluster.all_to_all(outgoing);
-  std::vector<std::string>().swap(outgoing);
-
-  // Each vertex's samples in view order: processes hold contiguous blocks of views, so the
-  // senders in rank order, each in view order, keep it.
-  const ViewBlock own = view_block(n, cluster.rank(), processes);
+  // This process's samples, per destination, in vertex order then view order. Each vertex's
+  // arrive in view order: processes hold contiguous blocks of views, so the senders in rank
+  // order, each in view order, keep it.
   std::vector<std::size_t> offsets;
   std::vector<SentSample> samples;
-  group_by_vertex(incoming, own, offsets, samples);
+  exchange_by_vertex(
+      cluster, n, stride,
+      [&](long k, BytePacker& packed) {
+        const std::size_t uk = static_cast<std::size_t>(k);
+        const Eigen::Vector3d point = V.row(k).transpose();
+        const Eigen::Vector3d normal =
+            k < N.cols() ? Eigen::Vector3d(N.col(k)) : Eigen::Vector3d::Zero();
+        for (std::size_t j = 0; j < views.size(); ++j) {
+          SentSample s{};
+          s.trusted = flag(trusted, j, uk);
+          s.visible = flag(visible, j, uk);
+          ColorSample sample;
+          if (!(s.trusted || s.visible) || !sample_color_view(views[j], point, normal, sample))
+            continue;
+          s.vertex = k;
+          for (int c = 0; c < 3; ++c) s.value[c] = sample.value(c);
+          s.weight = options.weighted ? sample.weight : 1.0;
+          packed.put(s);
+        }
+      },
+      offsets, samples);
+  const ViewBlock own = view_block(n, cluster.rank(), processes);
 
 #pragma omp parallel if (own.count() >= kParallelMinVertices)
   {
@@ -139,38 +152,27 @@ void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V
   const int n_views = static_cast<int>(views.size());
   if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
   const int n = static_cast<int>(V.rows());
-  const int processes = cluster.size();
   const long stride = std::max(1L, static_cast<long>(n) / kGainFitVertices);
 
-  std::vector<std::string> outgoing(processes);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int p = 0; p < processes; ++p) {
-    const ViewBlock block = view_block(n, p, processes);
-    BytePacker packed;
-    const long first = (block.first + stride - 1) / stride * stride;
-    for (long k = first; k < block.end; k += stride) {
-      const Eigen::Vector3d point = V.row(k).transpose();
-      for (int j = 0; j < n_views; ++j) {
-        Eigen::Vector3d value;
-        if (!flag(trusted, static_cast<std::size_t>(j), static_cast<std::size_t>(k)) ||
-            !raw_color_sample(views[static_cast<std::size_t>(j)], point, value))
-          continue;
-        SentGainSample s{};
-        s.vertex = k;
-        s.view = j;
-        for (int c = 0; c < 3; ++c) s.value[c] = value(c);
-        packed.put(s);
-      }
-    }
-    outgoing[p] = packed.take();
-  }
-  const std::vector<std::string> incoming = cluster.all_to_all(outgoing);
-  std::vector<std::string>().swap(outgoing);
-
-  const ViewBlock own = view_block(n, cluster.rank(), processes);
   std::vector<std::size_t> offsets;
   std::vector<SentGainSample> received;
-  group_by_vertex(incoming, own, offsets, received);
+  exchange_by_vertex(
+      cluster, n, stride,
+      [&](long k, BytePacker& packed) {
+        const Eigen::Vector3d point = V.row(k).transpose();
+        for (int j = 0; j < n_views; ++j) {
+          Eigen::Vector3d value;
+          if (!flag(trusted, static_cast<std::size_t>(j), static_cast<std::size_t>(k)) ||
+              !raw_color_sample(views[static_cast<std::size_t>(j)], point, value))
+            continue;
+          SentGainSample s{};
+          s.vertex = k;
+          s.view = j;
+          for (int c = 0; c < 3; ++c) s.value[c] = value(c);
+          packed.put(s);
+        }
+      },
+      offsets, received);
   // As the one-process fit keeps them: vertices with two samples or more, in vertex order.
   GainSamples cache;
   for (std::size_t v = 0; v + 1 < offsets.size(); ++v) {
