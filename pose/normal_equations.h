@@ -8,6 +8,11 @@
 
 namespace velunor {
 
+// JtJ (symmetric) from the sums of its upper triangle (jtj, row by row: (0,0), (0,1), ...,
+// (5,5)) and g = -J^T r from the sums of J^T r.
+void normal_equations_from_sums(const double jtj[21], const double jtr[6], Matrix6d& JtJ,
+                                Vector6d& g);
+
 // Sums J^T J (its upper triangle, 21 entries) and J^T r over the rows of J (k x 6) and r (k)
 // added three at a time. The rows are summed into a chunk of kChunkVertices vertices, and
 // each chunk's partial sums are added onto the total in chunk order, so the result depends

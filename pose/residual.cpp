@@ -7,6 +7,7 @@
 #include "camera/projection.h"
 #include "color/sample_bilinear.h"
 #include "pose/normal_equations.h"
+#include "pose/projected_vertex.h"
 #include "pose/residual_avx2.h"
 
 namespace velunor {
@@ -123,45 +124,16 @@ double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
   const double* point = points.data();
   const double* color = colors.data();
 
-  // The pixels are fetched from three images at scattered places: the positions of a batch
-  // of vertices are formed first and their pixels requested, so that the misses overlap
-  // instead of stalling one vertex at a time.
+  // Positions of a batch of vertices first, their pixels requested (project_and_request).
   constexpr int kBatch = 32;
-  struct Projected {
-    double X, Y, Z, u, v;
-    BilinearFootprint f;
-  };
-  Projected batch[kBatch];
+  ProjectedVertex batch[kBatch];
   for (Eigen::Index start = 0; start < count; start += kBatch) {
     const int n = static_cast<int>(std::min<Eigen::Index>(kBatch, count - start));
-    for (int i = 0; i < n; ++i) {
-      const double* p = point + 3 * i;
-      // Camera-frame point and pixel exactly as vertex_residual forms them, so that the residual
-      // and the view error keep every bit.
-      const Eigen::Vector4d q = cam_from_mesh * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
-      const Eigen::Vector2d w = project_camera_point(q(0), q(1), q(2), K);
-      Projected& b = batch[i];
-      b.X = q(0);
-      b.Y = q(1);
-      b.Z = q(2);
-      b.u = w(0);
-      b.v = w(1);
-      if (query != nullptr)
-        inside = inside & (q(2) > 0.0) &
-                 inside_image(w(0), w(1), query->width, query->height, query->margin);
-      if (!one_footprint) continue;
-      b.f = bilinear_footprint(image.cols, image.rows, b.u, b.v);
-      for (const cv::Mat* m : {&image, &view.grad_x, &view.grad_y}) {
-        const cv::Vec3f* row1 = m->ptr<cv::Vec3f>(b.f.iv) + b.f.iu;
-        const cv::Vec3f* row2 = m->ptr<cv::Vec3f>(b.f.iv + b.f.dv) + b.f.iu;
-        __builtin_prefetch(row1);
-        __builtin_prefetch(row1 + 1);
-        __builtin_prefetch(row2);
-        __builtin_prefetch(row2 + 1);
-      }
-    }
+    for (int i = 0; i < n; ++i)
+      batch[i] = project_and_request(point + 3 * i, cam_from_mesh, K, view, one_footprint, query,
+                                     inside);
     for (int i = 0; i < n; ++i, point += 3, color += 3) {
-      const Projected& b = batch[i];
+      const ProjectedVertex& b = batch[i];
       Eigen::Vector3d I;
       Matrix32d JI_u;
       if (one_footprint) {

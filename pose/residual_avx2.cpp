@@ -10,6 +10,7 @@
 #include "camera/projection.h"
 #include "color/sample_bilinear.h"
 #include "pose/normal_equations.h"
+#include "pose/projected_vertex.h"
 
 namespace velunor {
 namespace {
@@ -91,14 +92,7 @@ struct Sums {
 
   void finish(Matrix6d& JtJ, Vector6d& g) {
     if (chunk_vertices > 0) close_chunk();
-    int t = 0;
-    for (int a = 0; a < 6; ++a) {
-      for (int b = a; b < 6; ++b, ++t) {
-        JtJ(a, b) = jtj[t];
-        JtJ(b, a) = jtj[t];
-      }
-      g(a) = 0.0 - jtr[a];
-    }
+    normal_equations_from_sums(jtj, jtr, JtJ, g);
   }
 };
 
@@ -130,28 +124,14 @@ __attribute__((target("avx2"))) double accumulate_normal_equations_avx2(
   Batch batch;
   for (Eigen::Index start = 0; start < count; start += kBatch) {
     const int n = static_cast<int>(std::min<Eigen::Index>(kBatch, count - start));
-    // Positions first, and their pixels requested, so that the misses overlap.
+    // Positions first, their pixels requested (project_and_request).
     for (int i = 0; i < n; ++i) {
-      const double* p = point + 3 * (start + i);
-      // Camera-frame point and pixel exactly as vertex_residual forms them.
-      const Eigen::Vector4d q = cam_from_mesh * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
-      const Eigen::Vector2d w = project_camera_point(q(0), q(1), q(2), K);
-      batch.X[i] = q(0);
-      batch.Y[i] = q(1);
-      batch.Z[i] = q(2);
-      if (query != nullptr)
-        inside = inside & (q(2) > 0.0) &
-                 inside_image(w(0), w(1), query->width, query->height, query->margin);
-      const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, w(0), w(1));
-      batch.f[i] = f;
-      for (const cv::Mat* m : {&image, &view.grad_x, &view.grad_y}) {
-        const cv::Vec3f* row1 = m->ptr<cv::Vec3f>(f.iv) + f.iu;
-        const cv::Vec3f* row2 = m->ptr<cv::Vec3f>(f.iv + f.dv) + f.iu;
-        _mm_prefetch(reinterpret_cast<const char*>(row1), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row1 + 1), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row2), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row2 + 1), _MM_HINT_T0);
-      }
+      const ProjectedVertex b = project_and_request(point + 3 * (start + i), cam_from_mesh, K,
+                                                    view, true, query, inside);
+      batch.X[i] = b.X;
+      batch.Y[i] = b.Y;
+      batch.Z[i] = b.Z;
+      batch.f[i] = b.f;
     }
     const int padded = (n + kLanes - 1) / kLanes * kLanes;
     for (int i = n; i < padded; ++i) {
