@@ -1,104 +1,153 @@
 #include "app/alternation.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 
-#include "app/ordered_view_printer.h"
-#include "app/shared_phases.h"
+#include "app/color_phase.h"
+#include "app/exchange.h"
+#include "app/log.h"
+#include "app/pose_phase.h"
+#include "app/run_environment.h"
+#include "app/standard_output.h"
+#include "app/visibility_extras.h"
 #include "app/visibility_pass.h"
-#include "color/vertex_colors.h"
 #include "pose/pose_change.h"
-#include "pose/refine_pose.h"
-#include "render/depth_renderer.h"
-#include "render/render_context.h"
 
 namespace velunor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// The parts of a mode.
+struct ModeParts {
+  std::unique_ptr<VisibilityExtras> visibility;
+  std::unique_ptr<ColorPhase> colors;
+  std::unique_ptr<PoseRefiner> poses;
+  int levels = 1;  // pyramid levels the parts work on
+};
+
+ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
+  ModeParts parts;
+  const bool robust = options.refine == RefineMode::robust;
+  if (!robust) {
+    parts.visibility = no_visibility_extras();
+    parts.colors = std::make_unique<ColorPhase>(plain_mean_colors(), options.exposure);
+    parts.poses = classic_refiner(options.pose_iterations);
+    return parts;
+  }
+  parts.levels = options.levels > 0 ? options.levels
+                                    : default_pyramid_levels(scene.width, scene.height);
+  parts.visibility = depth_edge_marks(scene.n_views());
+  parts.colors = std::make_unique<ColorPhase>(robust_mean_colors(), options.exposure);
+  parts.poses = robust_refiner(options.pose_iterations, parts.levels, *parts.colors);
+  return parts;
 }
 
-// Views are refined independently; their lines are printed in view order as they finish.
-void refine_poses(RunState& s, IterationRecord& record, Progress& progress) {
-  const int n_views = static_cast<int>(s.poses.size());
-  OrderedViewPrinter printer(n_views);
-#pragma omp parallel for schedule(dynamic, 1) if (s.V.rows() >= kParallelMinVertices)
-  for (int i = 0; i < n_views; ++i) {
-    const Eigen::Matrix4d before = s.poses[i];
-    ViewRecord& view = record.views[i];
-    refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
-                     s.config.intrinsic_params, s.config.iter_max_T, printer.log(i),
-                     &view.refine);
-    view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
-    view.centre_change = camera_centre_change(before, s.poses[i]);
-    printer.view_done(i);
-    progress.view_done();
-  }
+// Starts `phase` of outer iteration `iteration` (from 0) on `progress` and writes its line to
+// standard output at once, so that a pipe sees it.
+void begin_phase(Progress& progress, int iteration, Phase phase, const char* line) {
+  progress.start_phase(iteration, phase);
+  write_standard_output(line);
+}
+
+void report_times(int iteration, const PhaseTimes& times) {
+  log_detail(format("iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, total %.3f s",
+                    iteration + 1, times.visibility, times.colors, times.poses,
+                    times.visibility + times.colors + times.poses));
+}
+
+void report_gains(const Eigen::MatrixXd& gains) {
+  for (Eigen::Index i = 0; i < gains.rows(); ++i)
+    log_note(format("exposure: view %ld gains red %.4f green %.4f blue %.4f",
+                    static_cast<long>(i), gains(i, 2), gains(i, 1), gains(i, 0)));
 }
 
 }  // namespace
 
-void run_alternation(RunState& s, Cluster& cluster, DepthRendering& gl, bool show_overlay,
-                     Progress& progress) {
-  const int n_views = static_cast<int>(s.poses.size());
+int default_pyramid_levels(int width, int height) {
+  return std::max(1, std::min(kDefaultPyramidLevels, max_pyramid_levels(width, height, 16)));
+}
 
-  s.visible_vertices_of_poses.assign(n_views, VertexFlags());
+std::string pyramid_levels_problem(int levels, int width, int height) {
+  const int most = max_pyramid_levels(width, height, 16);
+  if (levels >= 1 && levels <= most) return "";
+  return "--levels " + std::to_string(levels) + ": images of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels hold at most " + std::to_string(most) +
+         " pyramid levels (the coarsest keeps 16 pixels on the shorter side)";
+}
 
-  for (int iteration = 0; iteration < s.config.iter_max; ++iteration) {
-    PhaseTimes times;
-    IterationRecord record;
-    record.views.resize(n_views);
+AlternationOptions alternation_options(const CommandLine& line, const RunConfig& config) {
+  AlternationOptions options;
+  options.iterations = config.iter_max;
+  options.pose_iterations = config.iter_max_T;
+  options.refine = line.refine;
+  options.exposure = line.exposure;
+  options.levels = line.levels;
+  return options;
+}
+
+std::string AlternationOptions::check(int width, int height) const {
+  if (refine == RefineMode::robust && levels > 0)
+    return pyramid_levels_problem(levels, width, height);
+  return "";
+}
+
+void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& options,
+                     AlternationTools& tools, RunRecord& record) {
+  const int n_views = scene.n_views();
+  Cluster& cluster = tools.cluster;
+  Progress& progress = tools.progress;
+  ModeParts parts = mode_parts(options, scene);
+  e.visible.assign(n_views, VertexFlags());
+  if (options.exposure) e.gains = Eigen::MatrixXd::Ones(n_views, 3);
+  parts.poses->prepare(e);
+
+  Pyramids pyramids(n_views);
+  for (int i = scene.block.first; i < scene.block.end; ++i) {
+    const View& view = scene.views[i];
+    pyramids[i] = build_image_pyramid(view.image, view.grad_x, view.grad_y, scene.K, parts.levels);
+  }
+  std::vector<VertexFlags> trusted(n_views);
+  const PhaseInputs in{cluster, scene, pyramids, trusted};
+
+  for (int iteration = 0; iteration < options.iterations; ++iteration) {
+    IterationRecord it;
+    it.views.resize(n_views);
     auto start = Clock::now();
     begin_phase(progress, iteration, Phase::visibility, "find visibility\n");
-    find_visibility(s, gl, show_overlay, progress);
-    times.visibility = seconds_since(start);
+    find_visibility(scene, e, tools.gl, tools.show_overlay, progress,
+                    parts.visibility->depth_hook());
+    parts.visibility->trusted_vertices(scene, e, trusted);
+    it.times.visibility = seconds_since(start);
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::colors, "Optimizing C...\n");
-    if (cluster.distributed()) {
-      s.record.unseen_vertices = estimate_colors_together(cluster, s);
-    } else {
-      // The viewing weights come from the poses and normals as the colours need them: the
-      // poses do not change between the visibility and the colour phase.
-      estimate_vertex_colors(s.V, s.N, s.poses, s.config.intrinsic_params, s.views,
-                             s.visible_vertices_of_poses, s.C);
-    }
-    times.colors = seconds_since(start);
+    parts.colors->update(in, e, 0, 1, true);
+    it.times.colors = seconds_since(start);
 
     start = Clock::now();
     begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
-    if (cluster.distributed())
-      refine_poses_together(cluster, s, record, progress);
-    else
-      refine_poses(s, record, progress);
-    times.poses = seconds_since(start);
-    record.times = times;
-    finish_iteration(s, iteration, std::move(record), progress);
+    const Poses before = e.poses;
+    std::vector<RefineSummary> summaries(n_views);
+    PoseLines lines(n_views, scene.block, cluster.rank() == 0);
+    parts.poses->refine(in, e, lines, summaries, progress);
+    for (int i = scene.block.first; i < scene.block.end; ++i) {
+      it.views[i].refine = summaries[i];
+      it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
+      it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+    }
+    lines.gather(cluster, e.poses, it.views);
+    it.times.poses = seconds_since(start);
+
+    progress.end_iteration(it.times);
+    if (progress.enabled()) report_times(iteration, it.times);
+    record.iterations.push_back(std::move(it));
   }
   progress.finish();
-}
-
-void begin_phase(Progress& progress, int iteration, Phase phase, const char* line) {
-  progress.start_phase(iteration, phase);
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
-void finish_iteration(RunState& s, int iteration, IterationRecord record, Progress& progress) {
-  const PhaseTimes times = record.times;
-  s.record.iterations.push_back(std::move(record));
-  progress.end_iteration(times);
-  if (!progress.enabled()) return;
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "velunor: iteration %d: visibility %.3f s, colours %.3f s, poses %.3f s, "
-                "total %.3f s\n",
-                iteration + 1, times.visibility, times.colors, times.poses,
-                times.visibility + times.colors + times.poses);
-  progress.message(line);
+  if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0)
+    parts.colors->update(in, e, 0, 1, true);
+  record.unseen_vertices = count_unseen_together(cluster, e.visible, scene.V.rows());
+  if (options.exposure && cluster.rank() == 0) report_gains(e.gains);
 }
 
 }  // namespace velunor

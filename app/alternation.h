@@ -1,31 +1,65 @@
 #pragma once
-// The alternation of visibility, colour estimation and pose refinement.
+// The alternation of visibility, colours and poses: one loop for every mode, each mode a set
+// of parts (visibility extras, colour estimator, pose refiner) plugged into it.
+
+#include <string>
 
 #include "app/cluster.h"
+#include "app/command_line.h"
 #include "app/progress.h"
-#include "app/run_state.h"
+#include "app/run_data.h"
+#include "app/run_record.h"
+#include "io/run_config.h"
 
 namespace velunor {
 
 struct DepthRendering;
 
-// Runs state.config.iter_max outer iterations on mesh-to-camera poses. In a run spread over
-// processes each works on its own views and standard output is process 0's alone; the
-// colours are then exact sums over the processes (the same for any number of them), and the
-// unseen vertices of the last colour phase are kept in state.record. `show_overlay` shows
-// every view with its overlay in the window "img" for 10 ms.
-// The progress lines go to standard output, each view's as soon as it and the views before it
-// are done; `progress` and the per-iteration timings go to standard error (none when
-// progress is not enabled). Each iteration's figures are appended to state.record.
-void run_alternation(RunState& state, Cluster& cluster, DepthRendering& gl, bool show_overlay,
-                     Progress& progress);
+// Pyramid levels of the robust mode when none are asked for, or fewer when the image cannot
+// hold them.
+inline constexpr int kDefaultPyramidLevels = 5;
 
-// Starts `phase` of outer iteration `iteration` (from 0) on `progress` and writes its line
-// (e.g. "find visibility\n") to standard output at once, so that a pipe sees it.
-void begin_phase(Progress& progress, int iteration, Phase phase, const char* line);
+// The default level count for an image of width x height.
+int default_pyramid_levels(int width, int height);
 
-// Ends outer iteration `iteration` (from 0): keeps its figures in state.record and reports its
-// phase times on standard error (unless progress is off).
-void finish_iteration(RunState& state, int iteration, IterationRecord record, Progress& progress);
+// Empty when an image of width x height holds `levels` pyramid levels (the coarsest keeps 16
+// pixels on the shorter side), else the usage message that says why not.
+std::string pyramid_levels_problem(int levels, int width, int height);
+
+struct AlternationOptions {
+  int iterations = 3;        // outer iterations
+  int pose_iterations = 20;  // pose-refinement iterations per view and outer iteration
+  RefineMode refine = RefineMode::classic;
+  bool exposure = false;  // per-view, per-channel colour gains
+  int levels = 0;         // pyramid levels of the robust mode; 0: the default for the images
+
+  // Empty when the options can run on images of width x height, else why not.
+  std::string check(int width, int height) const;
+};
+
+// The alternation a run's command line and configuration ask for.
+AlternationOptions alternation_options(const CommandLine& line, const RunConfig& config);
+
+// What the alternation uses besides the scene and the estimate.
+struct AlternationTools {
+  Cluster& cluster;
+  DepthRendering& gl;
+  Progress& progress;
+  bool show_overlay = false;  // each view with its overlay in the window "img" for 10 ms
+};
+
+// Runs options.iterations outer iterations on estimate (poses mesh to camera) over the views
+// of this process (scene.block); afterwards the estimate is the same on every process. Per
+// iteration: "find visibility", "Optimizing C...", "Optimizing T..." and each view's
+// refinement lines ("pose i..." and the refiner's own) on standard output, in view order,
+// as soon as they are final; progress and phase timings on standard error. Classic mode:
+// plain mean colours and damped Gauss-Newton, the colours that go out those the last
+// refinement used. Robust mode: vertices near depth edges give no colour, outlier-resistant
+// weighted colours, poses coarse to fine by robust Levenberg-Marquardt, the colours that go
+// out those of the refined poses. With exposure, per-view gains fitted before every colour
+// estimate at full scale and reported on standard error. Each iteration's figures are
+// appended to `record`, and the vertices no view sees to record.unseen_vertices.
+void run_alternation(Scene& scene, Estimate& estimate, const AlternationOptions& options,
+                     AlternationTools& tools, RunRecord& record);
 
 }  // namespace velunor

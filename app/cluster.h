@@ -64,8 +64,8 @@ bool started_by_launcher();
 
 // The processes of this run. Under a launcher, and when built with MPI, MPI is initialised
 // here and finalised when the returned object goes; otherwise the run is one process, and
-// MPI is never touched. `notice` receives a line for standard error when a launcher started
-// the process but the program was built without MPI.
+// MPI is never touched. `notice` receives a warning for standard error when a launcher
+// started the process but the program was built without MPI.
 std::unique_ptr<Cluster> join_cluster(int& argc, char**& argv, std::string& notice);
 
 // Whether this build can run under MPI at all.

@@ -9,7 +9,7 @@ std::unique_ptr<Cluster> join_cluster(int&, char**&, std::string& notice) {
   notice.clear();
   if (started_by_launcher())
     notice =
-        "velunor: warning: started by an MPI launcher, but this build has no MPI: every process "
+        "started by an MPI launcher, but this build has no MPI: every process "
         "runs the whole run on its own\n";
   return std::make_unique<SingleProcess>();
 }

@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
 #include <CLI/CLI.hpp>
+
+#include "app/log.h"
 #include <charconv>
 #include <map>
 
@@ -150,7 +152,7 @@ CommandLineParse parse_command_line(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     result.run = false;
     result.exit_status = kUsageStatus;
-    result.err = std::string("velunor: ") + e.what() + "\n" + kShortUsage +
+    result.err = std::string(kLogPrefix) + e.what() + "\n" + kShortUsage +
                  "Try 'velunor --help' for more information.\n";
   }
   return result;

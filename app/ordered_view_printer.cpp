@@ -1,5 +1,7 @@
 #include "app/ordered_view_printer.h"
 
+#include "app/standard_output.h"
+
 namespace velunor {
 
 OrderedViewPrinter::OrderedViewPrinter(int n_views, std::FILE* out)
@@ -10,10 +12,16 @@ void OrderedViewPrinter::view_done(int view) {
   done_[view] = true;
   const int n = static_cast<int>(done_.size());
   if (next_ >= n || !done_[next_]) return;
+  std::string text;
   for (; next_ < n && done_[next_]; ++next_) {
-    std::fprintf(out_, "pose %d...\n%s", next_, logs_[next_].c_str());
+    text += "pose " + std::to_string(next_) + "...\n" + logs_[next_];
     std::string().swap(logs_[next_]);  // printed: its memory can go
   }
+  if (out_ == nullptr) {
+    write_standard_output(text);
+    return;
+  }
+  std::fputs(text.c_str(), out_);
   std::fflush(out_);
 }
 

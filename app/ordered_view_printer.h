@@ -13,7 +13,8 @@ namespace velunor {
 // one-view-at-a-time run writes it, without waiting for the whole phase.
 class OrderedViewPrinter {
  public:
-  explicit OrderedViewPrinter(int n_views, std::FILE* out = stdout);
+  // `out`: where the blocks go; none, the run's standard output.
+  explicit OrderedViewPrinter(int n_views, std::FILE* out = nullptr);
 
   // Where view `view` collects its lines; only that view's refinement writes to it.
   std::string& log(int view) { return logs_[view]; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cluster.h"
 #include "app/run_state.h"
 
 namespace velunor {
@@ -21,35 +22,14 @@ Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C);
 // error, when it cannot be made a folder.
 bool make_output_folder(const std::filesystem::path& out_dir);
 
-// Writes into out_dir, creating it: colored_mesh.ply (C_rgb), refined_poses.txt (the refined
-// poses in the file convention), colmap/ (cameras.txt, images.txt, points3D.txt) and
-// overlay/color<i>.png for the views of this process (each clean photograph with the last
-// visibility's wireframe and the silhouette under the refined pose). Each written path is named on standard error and
-// appended to `written`. Returns false after reporting every failure on standard error.
-bool write_run_outputs(const std::string& out_dir, const RunState& state,
-                       std::vector<std::string>& written);
-
-// What writing the overlays of some views did, in view order: per view the path, whether it
-// was written and OpenCV's message, if any; folder_made is false when the folder could not
-// be made (reported on standard error, nothing written).
-struct OverlayWrites {
-  bool folder_made = true;
-  std::vector<std::string> paths;
-  std::vector<std::string> messages;
-  std::vector<char> ok;
-};
-
-// Draws and writes overlay/color<i>.png (as write_run_outputs does) into `dir` for the views
-// of this process (state.first_view .. end_view), telling nothing but a folder that cannot
-// be made.
-OverlayWrites write_view_overlays(const std::filesystem::path& dir, const RunState& state);
-
-// Tells on standard error what `writes` did, in view order, and appends the written paths to
-// `written`. False when anything failed.
-bool report_overlay_writes(const OverlayWrites& writes, std::vector<std::string>& written);
-
-// Headless extra: preview.png.
-bool write_preview(const std::string& out_dir, const cv::Mat& preview,
-                   std::vector<std::string>& written);
+// Writes the run's files into state.config.out_dir: process 0 colored_mesh.ply (C_rgb),
+// refined_poses.txt (in the file convention), exposure_gains.txt (with gains), colmap/, and
+// when `headless` preview.png; every process overlay/color<i>.png of its own views (each
+// clean photograph with the last visibility's wireframe and the silhouette under the refined
+// pose). Process 0 names every written path on standard error, in the order of a one-process
+// run, and appends it to state.record.files_written; last, report.json, which lists them
+// all. False, after the messages, on the
+// processes where something failed; nothing is written when out_dir cannot be made.
+bool write_outputs(Cluster& cluster, RunState& state, bool headless);
 
 }  // namespace velunor

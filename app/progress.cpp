@@ -1,5 +1,7 @@
 #include "app/progress.h"
 
+#include "app/run_environment.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,7 +72,7 @@ Progress::Style Progress::style_for(std::FILE* stream, bool quiet) {
 }
 
 double Progress::elapsed() const {
-  return std::chrono::duration<double>(Clock::now() - start_).count();
+  return seconds_since(start_);
 }
 
 double Progress::fraction_locked() const {
@@ -84,7 +86,7 @@ double Progress::fraction_locked() const {
 std::string Progress::status_locked() const {
   const double fraction = fraction_locked();
   const double t = elapsed();
-  std::string text = "velunor: iteration " + std::to_string(iteration_ + 1) + "/" +
+  std::string text = std::string(kLogPrefix) + "iteration " + std::to_string(iteration_ + 1) + "/" +
                      std::to_string(iterations_) + ", " + phase_name(phase_);
   if (phase_ != Phase::colors)
     text += ", view " + std::to_string(views_done_) + "/" + std::to_string(views_);
@@ -95,7 +97,7 @@ std::string Progress::status_locked() const {
 }
 
 std::string Progress::plain_line_locked() const {
-  std::string text = "velunor: iteration " + std::to_string(iteration_ + 1) + "/" +
+  std::string text = std::string(kLogPrefix) + "iteration " + std::to_string(iteration_ + 1) + "/" +
                      std::to_string(iterations_) + ": " + phase_name(phase_);
   if (phase_ != Phase::colors) text += " of " + std::to_string(views_) + " views";
   const double t = elapsed();
@@ -173,6 +175,18 @@ void Progress::message(const std::string& text) {
   std::fputs(text.c_str(), out_);
   if (redraw) draw_locked();
   std::fflush(out_);
+}
+
+bool Progress::hide_line() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool shown = line_shown_;
+  clear_locked();
+  return shown;
+}
+
+void Progress::show_line() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  draw_locked();
 }
 
 void Progress::finish() {

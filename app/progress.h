@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/log.h"
 #include "app/run_record.h"
 
 namespace velunor {
@@ -24,13 +25,13 @@ double remaining_seconds(double elapsed, double fraction);
 // "12.3 s", "4 min 05 s", "1 h 02 min".
 std::string duration_text(double seconds);
 
-class Progress {
+class Progress final : public LiveLine {
  public:
   enum class Style { none, plain, live };
 
   // `out` is where the lines go (standard error in a run).
   Progress(Style style, int iterations, int views, std::FILE* out = stderr);
-  ~Progress();
+  ~Progress() override;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
@@ -49,6 +50,12 @@ class Progress {
 
   // False when nothing is to be shown (quiet).
   bool enabled() const { return style_ != Style::none; }
+  // True when the status is a line redrawn in place.
+  bool live() const { return style_ == Style::live; }
+
+  // The live line around other lines on the same stream.
+  bool hide_line() override;
+  void show_line() override;
 
   // What the live line shows now: iteration k/N, phase, view i/n, elapsed, remaining.
   std::string status_text();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
+#include "app/log.h"
 #include "app/run_summary.h"
 
 namespace velunor {
@@ -76,12 +77,12 @@ json run_report(const RunState& s) {
                               {"exists", s.config_file.exists},
                               {"fields_read", s.config_file.fields_read}}},
       {"settings", settings},
-      {"counts", {{"vertices", s.V.rows()},
-                  {"triangles", s.F.rows()},
-                  {"views", s.poses.size()},
+      {"counts", {{"vertices", s.scene.V.rows()},
+                  {"triangles", s.scene.F.rows()},
+                  {"views", s.estimate.poses.size()},
                   {"iterations", s.record.iterations.size()},
-                  {"width", s.width},
-                  {"height", s.height},
+                  {"width", s.scene.width},
+                  {"height", s.scene.height},
                   {"unseen_vertices", s.record.unseen_vertices}}},
       {"seconds", {{"inputs", s.record.seconds_inputs},
                    {"visibility", total.visibility},
@@ -102,10 +103,10 @@ bool write_run_report(const std::string& out_dir, const RunState& state) {
     out.close();
   }
   if (!out) {
-    std::fprintf(stderr, "velunor: cannot write %s\n", path.c_str());
+    log_note("cannot write " + path);
     return false;
   }
-  std::fprintf(stderr, "velunor: wrote %s\n", path.c_str());
+  log_note("wrote " + path);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What a run sets up in its process before reading anything: folder and threads.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,11 @@ void use_threads(int threads);
 
 // The number of threads a parallel section would use.
 int thread_count();
+
+// The calling thread's number in its parallel section, from 0; 0 outside one.
+int thread_index();
+
+// Seconds since `start`, for phase timings.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace velunor

@@ -1,13 +1,43 @@
 #include "app/run_inputs.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <sstream>
 
+#include "app/alternation.h"
+#include "app/byte_pack.h"
+#include "app/log.h"
+#include "app/run_environment.h"
+#include "app/standard_output.h"
+#include "camera/frames.h"
+#include "io/image_set.h"
+#include "io/mesh_reader.h"
 #include "io/pose_file.h"
+#include "io/vertex_normals.h"
 
 namespace velunor {
+namespace {
 
+// The settings every process needs, in the order get_config reads them.
+void put_config(BytePacker& p, const RunConfig& c) {
+  p.put_string(c.meshfile);
+  p.put_string(c.posefile);
+  p.put_string(c.out_dir);
+  p.put(c.iter_max);
+  p.put(c.iter_max_T);
+  p.put(c.intrinsic_params);
+}
+
+void get_config(ByteReader& r, RunConfig& c) {
+  c.meshfile = r.get_string();
+  c.posefile = r.get_string();
+  c.out_dir = r.get_string();
+  c.iter_max = r.get<int>();
+  c.iter_max_T = r.get<int>();
+  c.intrinsic_params = r.get<Intrinsics>();
+}
+
+// The configuration into state.config and state.config_file; a problem with a field is a
+// warning. False, after a message, when its intrinsics cannot make a camera.
 bool read_config(RunState& s) {
   std::string problem;
   std::error_code ec;
@@ -15,34 +45,189 @@ bool read_config(RunState& s) {
   s.config_file.exists = std::filesystem::exists(kRunConfigPath, ec);
   s.config_file.opened =
       read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
-  if (!problem.empty()) std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+  if (!problem.empty()) log_warning(problem);
   problem = intrinsics_problem(s.config.intrinsic_params);
   if (problem.empty()) return true;
-  std::fprintf(stderr, "velunor: %s: %s\n", kRunConfigPath, problem.c_str());
+  log_note(std::string(kRunConfigPath) + ": " + problem);
   return false;
 }
 
+// state.file_poses; false, after a message, when the file declares views it does not fully
+// hold. A count that cannot be read, or a file that does not open, leaves zero views and
+// only warns.
 bool read_poses(RunState& s) {
   std::string problem;
   if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
-    std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
+    log_warning(problem + "; running with zero views");
     return true;
   }
   if (problem.empty()) return true;
   if (s.file_poses.empty()) {
-    std::fprintf(stderr, "velunor: warning: %s\n", problem.c_str());
+    log_warning(problem);
     return true;
   }
   // Views are left incomplete: the padding would be a made-up pose, so the run cannot go on.
-  std::fprintf(stderr, "velunor: %s; a pose file must hold every view it declares\n",
-               problem.c_str());
+  log_note(problem + "; a pose file must hold every view it declares");
   return false;
 }
 
+// Process 0: configuration, settings and poses, read, listed and printed. Returns
+// kInputsRead or the exit status.
+int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
+  const bool config_usable = read_config(s);
+  s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
+  if (place.processes > 0) {
+    // Every process renders offscreen: windows of many processes would be of no use.
+    for (Setting& setting : s.settings)
+      if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
+    s.settings.push_back({"processes", std::to_string(place.processes), "MPI run"});
+  }
+  const std::string notice = config_file_notice(s.config_file);
+  if (!notice.empty()) log_note(notice);
+  log_detail(settings_text(s.settings, s.config_file));
+  if (!config_usable) return kErrorStatus;
+  const bool poses_complete = read_poses(s);
+  print_poses(s.file_poses);
+  return poses_complete ? kInputsRead : kErrorStatus;
+}
+
+// Process 0 reads and prints the configuration and poses; every process receives the
+// configuration, the poses and the status.
+int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const RunPlace& place) {
+  BytePacker packed;
+  if (cluster.rank() == 0) {
+    packed.put(read_head(s, line, place));
+    put_config(packed, s.config);
+    packed.put<std::uint64_t>(s.file_poses.size());
+    for (const Eigen::Matrix4d& pose : s.file_poses) packed.put_matrix(pose);
+  }
+  std::string bytes = packed.take();
+  cluster.broadcast(bytes);
+  ByteReader reader(bytes);
+  const int status = reader.get<int>();
+  if (cluster.rank() != 0) {
+    get_config(reader, s.config);
+    s.file_poses.resize(reader.get<std::uint64_t>());
+    for (Eigen::Matrix4d& pose : s.file_poses) reader.get_matrix(pose);
+  }
+  return status;
+}
+
+// Each process reads the photographs of its block. With several processes, view 0's size,
+// read by process 0, is what every image must have; one process takes view 0's own.
+int share_images(Cluster& cluster, Scene& scene, bool keep_photos) {
+  const int n_views = static_cast<int>(scene.views.size());
+  scene.block = view_block(n_views, cluster.rank(), cluster.size());
+  if (n_views == 0) return kInputsRead;
+
+  cv::Size size;
+  if (cluster.size() > 1) {
+    BytePacker packed;
+    if (cluster.rank() == 0) {
+      std::string error;
+      read_image_size(view_image_name(kImagePrefix, 0), size, error);
+      packed.put_string(error);
+      packed.put(size.width);
+      packed.put(size.height);
+    }
+    std::string bytes = packed.take();
+    cluster.broadcast(bytes);
+    ByteReader reader(bytes);
+    const std::string error0 = reader.get_string();
+    size.width = reader.get<int>();
+    size.height = reader.get<int>();
+    if (!error0.empty()) {
+      if (cluster.rank() == 0) log_note(error0);
+      return kErrorStatus;
+    }
+  }
+  std::string error, first_error;
+  load_image_range(n_views, scene.block.first, scene.block.end, kImagePrefix, size,
+                   scene.views, error);
+  if (any_error(cluster, error, first_error)) {
+    if (cluster.rank() == 0) log_note(first_error);
+    return kErrorStatus;
+  }
+  if (size.empty()) size = scene.views[0].image.size();  // one process: it read view 0
+  scene.width = size.width;
+  scene.height = size.height;
+  // Only the window shows the 8-bit photographs (with the overlay drawn in); the files
+  // written are made from the float images.
+  if (!keep_photos)
+    for (View& view : scene.views) view.image_rgb.release();
+  return kInputsRead;
+}
+
+// Process 0 reads the mesh, or reports it unreadable; every process receives it.
+int share_mesh(Cluster& cluster, const std::string& path, Scene& scene) {
+  BytePacker packed;
+  if (cluster.rank() == 0) {
+    std::string error;
+    const bool ok = read_triangle_mesh(path, scene.V, scene.F, error);
+    if (!ok) {
+      write_standard_output("read mesh file:" + path + " failed!\n");
+      log_note(error);
+    }
+    packed.put(ok);
+    packed.put<std::int64_t>(scene.V.rows());
+    packed.put<std::int64_t>(scene.F.rows());
+  }
+  std::string bytes = packed.take();
+  cluster.broadcast(bytes);
+  ByteReader reader(bytes);
+  if (!reader.get<bool>()) return kMeshFailureStatus;
+  const auto n_vertices = reader.get<std::int64_t>();
+  const auto n_triangles = reader.get<std::int64_t>();
+  // The mesh is the largest input: it goes straight into place, without a packed copy.
+  scene.V.resize(n_vertices, 3);
+  scene.F.resize(n_triangles, 3);
+  cluster.broadcast_raw(scene.V.data(), sizeof(double) * static_cast<std::size_t>(scene.V.size()));
+  cluster.broadcast_raw(scene.F.data(), sizeof(int) * static_cast<std::size_t>(scene.F.size()));
+  return kInputsRead;
+}
+
+}  // namespace
+
+int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& place,
+                    RunState& s) {
+  const bool leader = cluster.rank() == 0;
+  int status = share_head(cluster, s, line, place);
+  if (status != kInputsRead) return status;
+  Scene& scene = s.scene;
+  scene.K = s.config.intrinsic_params;
+  scene.views.resize(s.file_poses.size());
+  status = share_images(cluster, scene, !place.headless);
+  if (status != kInputsRead) return status;
+
+  {
+    const std::string problem =
+        alternation_options(line, s.config).check(scene.width, scene.height);
+    if (!problem.empty()) {
+      if (leader) log_note(problem + " (see --help)");
+      return kUsageStatus;
+    }
+  }
+
+  status = share_mesh(cluster, s.config.meshfile, scene);
+  if (status != kInputsRead) return status;
+  // The same mesh on every process gives the same normals: no need to send them.
+  scene.N = per_vertex_normals(scene.V, scene.F).transpose();
+  s.estimate.C = Eigen::MatrixXd::Zero(scene.V.rows(), 3);
+
+  const int bad_view = cam_from_mesh_from_file(s.file_poses, s.estimate.poses);
+  if (bad_view >= 0) {
+    if (leader)
+      log_note(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
+    return kErrorStatus;
+  }
+  return kInputsRead;
+}
+
 void print_poses(const Poses& poses) {
-  for (size_t i = 0; i < poses.size(); ++i)
-    std::cout << "pose[" << i << "]=:\n" << poses[i] << "\n\n";
-  std::cout.flush();
+  std::ostringstream text;
+  for (std::size_t i = 0; i < poses.size(); ++i)
+    text << "pose[" << i << "]=:\n" << poses[i] << "\n\n";
+  write_standard_output(text.str());
 }
 
 }  // namespace velunor

@@ -1,8 +1,11 @@
 #pragma once
-// Reading a run's configuration and pose file, with their messages.
+// Reading a run's inputs: process 0 reads the configuration, the pose file and the mesh,
+// with the messages and standard output of the program, and every process receives them;
+// each process reads the photographs of its own views.
 
+#include "app/cluster.h"
+#include "app/command_line.h"
 #include "app/run_state.h"
-#include "io/types.h"
 
 namespace velunor {
 
@@ -10,18 +13,25 @@ namespace velunor {
 inline constexpr int kMeshFailureStatus = 255;
 inline constexpr int kErrorStatus = 1;
 
-// Reads the run configuration into state.config and state.config_file; a problem with a
-// field is a warning on standard error. False, after a message, when its intrinsics cannot
-// make a camera.
-bool read_config(RunState& state);
+// What read_run_inputs returns when the run goes on.
+inline constexpr int kInputsRead = -1;
 
-// Reads state.file_poses; false, after a message, when the file declares views it does not
-// fully hold. A count that cannot be read, or a file that does not open, leaves zero views and
-// only warns.
-bool read_poses(RunState& state);
+// Where the run takes place, for its settings listing.
+struct RunPlace {
+  bool headless = false;    // no windows
+  bool no_display = false;  // headless because no display can be opened
+  int processes = 0;        // the processes of a run under a launcher; 0 without one
+};
 
-// Writes the poses as read to standard output, as a run always has ("pose[i]=:" and the
-// matrix), and flushes it.
+// Fills `state` (configuration, settings, file poses, scene and estimate) for the process
+// cluster.rank(). Process 0 lists the settings on standard error (unless quiet) and prints
+// the poses as read on standard output; on a bad input it alone writes the message. A run
+// without windows keeps no 8-bit photographs. Returns kInputsRead, or the exit status on
+// every process.
+int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& place,
+                    RunState& state);
+
+// Writes the poses as read to standard output ("pose[i]=:" and the matrix).
 void print_poses(const Poses& poses);
 
 }  // namespace velunor

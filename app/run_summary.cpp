@@ -5,22 +5,6 @@
 
 namespace velunor {
 
-long long count_unseen(const std::vector<std::vector<bool>>& visible_vertices_of_poses,
-                       long long n) {
-  long long unseen = 0;
-  for (long long i = 0; i < n; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    bool seen = false;
-    for (const std::vector<bool>& flags : visible_vertices_of_poses)
-      if (k < flags.size() && flags[k]) {
-        seen = true;
-        break;
-      }
-    unseen += seen ? 0 : 1;
-  }
-  return unseen;
-}
-
 double mean_residual(double error, int visible) { return visible > 0 ? error / visible : 0.0; }
 
 std::vector<ViewFlag> flag_views(const IterationRecord& iteration) {
@@ -64,15 +48,15 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
     const IterationRecord& last = record.iterations.back();
     if (table && !last.views.empty()) {
       std::snprintf(line, sizeof line,
-                    "velunor: summary of the last pose refinement (iteration %zu):\n"
-                    "velunor:   view  visible  residual start  residual end  moved deg  "
+                    "summary of the last pose refinement (iteration %zu):\n"
+                    "  view  visible  residual start  residual end  moved deg  "
                     "moved units  steps  stop\n",
                     record.iterations.size());
       text += line;
       for (size_t i = 0; i < last.views.size(); ++i) {
         const ViewRecord& v = last.views[i];
         std::snprintf(line, sizeof line,
-                      "velunor:   %4zu  %7d  %14.6f  %12.6f  %9.4f  %11.6f  %5d  %s\n", i,
+                      "  %4zu  %7d  %14.6f  %12.6f  %9.4f  %11.6f  %5d  %s\n", i,
                       v.refine.visible, mean_residual(v.refine.error_start, v.refine.visible),
                       mean_residual(v.refine.error_end, v.refine.visible), v.rotation_change_deg,
                       v.centre_change, v.refine.accepted_steps, refine_stop_name(v.refine.stop));
@@ -82,16 +66,16 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
     for (const ViewFlag& flag : flag_views(last)) {
       std::string reasons;
       for (const std::string& r : flag.reasons) reasons += (reasons.empty() ? "" : "; ") + r;
-      text += "velunor: warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
+      text += "warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
     }
   }
   if (n_vertices > 0 && record.unseen_vertices > 0) {
     std::snprintf(line, sizeof line,
-                  "velunor: warning: %lld of %lld vertices are seen by no view and left black\n",
+                  "warning: %lld of %lld vertices are seen by no view and left black\n",
                   record.unseen_vertices, n_vertices);
     text += line;
   } else if (n_vertices > 0 && table) {
-    text += "velunor: every vertex is seen by some view\n";
+    text += "every vertex is seen by some view\n";
   }
   return text;
 }

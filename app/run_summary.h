@@ -23,9 +23,6 @@ struct ViewFlag {
   std::vector<std::string> reasons;  // short lower-case phrases
 };
 
-// The vertices (of n) that none of the views' flags mark; all n when there are no flags.
-long long count_unseen(const std::vector<std::vector<bool>>& visible_vertices_of_poses, long long n);
-
 // The mean residual per visible vertex; 0 when the view sees none.
 double mean_residual(double error, int visible);
 

@@ -46,14 +46,14 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
 
 std::string config_file_notice(const ConfigFileState& file) {
   if (!file.exists)
-    return "velunor: notice: " + file.path + " does not exist; the file settings are built in\n";
+    return "notice: " + file.path + " does not exist; the file settings are built in\n";
   if (!file.opened)
-    return "velunor: notice: " + file.path + " cannot be read; the file settings are built in\n";
+    return "notice: " + file.path + " cannot be read; the file settings are built in\n";
   return "";
 }
 
 std::string settings_text(const std::vector<Setting>& settings, const ConfigFileState& file) {
-  std::string text = "velunor: settings (configuration file " + file.path + ", " +
+  std::string text = "settings (configuration file " + file.path + ", " +
           std::to_string(file.fields_read) + " of " + std::to_string(kRunConfigFields) +
           " fields read):\n";
   size_t name_width = 0, value_width = 0;
@@ -62,7 +62,7 @@ std::string settings_text(const std::vector<Setting>& settings, const ConfigFile
     value_width = std::max(value_width, s.value.size());
   }
   for (const Setting& s : settings) {
-    std::string line = "velunor:   " + s.name + std::string(name_width - s.name.size() + 2, ' ') +
+    std::string line = "  " + s.name + std::string(name_width - s.name.size() + 2, ' ') +
                        s.value + std::string(value_width - s.value.size() + 2, ' ') + s.source;
     text += line + "\n";
   }

@@ -37,7 +37,7 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
 std::string config_file_notice(const ConfigFileState& file);
 
 // The lines printed at the start: a heading naming the file and how many of its fields were
-// read, then one aligned line per setting, each starting "velunor: ".
+// read, then one aligned line per setting (for the log, which prefixes every line).
 std::string settings_text(const std::vector<Setting>& settings, const ConfigFileState& file);
 
 // The shortest decimal text that reads back to exactly `value`.

@@ -82,6 +82,8 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
                                      const RobustColorOptions& options) {
   const int n = static_cast<int>(V.rows());
   const int processes = cluster.size();
+  // One process holds every sample: the same colours without sending them to itself.
+  if (processes == 1) return estimate_robust_colors(V, N, views, trusted, visible, C, options);
   if (C.rows() != n || C.cols() != 3) C = Eigen::MatrixXd::Zero(n, 3);
   const long stride = std::max(1L, options.stride);
 

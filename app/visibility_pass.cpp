@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <memory>
 #include <opencv2/highgui.hpp>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
+#include "app/log.h"
+#include "app/run_environment.h"
 #include "camera/frames.h"
 #include "color/border_cut.h"
 #include "color/overlay.h"
@@ -19,49 +18,31 @@ namespace {
 
 // Draws view `view`'s wireframe into its photograph and shows it in the "img" window. Only a
 // run with a window does: nothing else looks at the drawn photograph.
-void show_view_overlay(int view, RunState& s) {
-  draw_view_overlay(view, s.views, s.V, s.F, s.poses, s.visible_vertices_of_poses,
-                    s.config.intrinsic_params);
-  cv::imshow("img", s.views[view].image_rgb);
+void show_view_overlay(int view, Scene& scene, const Estimate& e) {
+  draw_view_overlay(view, scene.views, scene.V, scene.F, e.poses, e.visible, scene.K);
+  cv::imshow("img", scene.views[view].image_rgb);
   cv::waitKey(10);
 }
 
-int available_threads() {
-#ifdef _OPENMP
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
-}
-
-int thread_index() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 // What follows view i's depth test. Touches only view i's data.
-void cut_border(int i, RunState& s) {
-  cut_border_vertices(s.V, s.poses[i], s.visible_vertices_of_poses[i], s.config.intrinsic_params,
-                      s.width, s.height, 10);
+void cut_border(int i, const Scene& scene, Estimate& e) {
+  cut_border_vertices(scene.V, e.poses[i], e.visible[i], scene.K, scene.width, scene.height, 10);
 }
 
 // Everything of view i's visibility that follows the depth render, off the GL thread.
-void finish_view_visibility(int i, RunState& s, const DepthCapture& capture,
+void finish_view_visibility(int i, const Scene& scene, Estimate& e, const DepthCapture& capture,
                             const DepthHook* hook) {
   std::vector<std::uint8_t> scratch;
-  depth_test_vertices(s.V, capture, s.visible_vertices_of_poses[i], scratch);
+  depth_test_vertices(scene.V, capture, e.visible[i], scratch);
   if (hook != nullptr) (*hook)(i, capture);
-  cut_border(i, s);
+  cut_border(i, scene, e);
 }
 
 // Every view drawn, tested and cut on one of several threads, each with a context of its own:
 // llvmpipe draws on the thread that issues the draw, so one context keeps one core busy.
-void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progress,
-                                const DepthHook* hook) {
-  const int first = s.first_view, end = s.end_view;
+void find_visibility_on_workers(const Scene& scene, Estimate& e, DepthRendering& gl,
+                                Progress& progress, const DepthHook* hook) {
+  const int first = scene.block.first, end = scene.block.end;
   const int n_threads = 1 + static_cast<int>(gl.workers.size());
 #pragma omp parallel num_threads(n_threads)
   {
@@ -73,11 +54,11 @@ void find_visibility_on_workers(RunState& s, DepthRendering& gl, Progress& progr
     DepthCapture capture;
 #pragma omp for schedule(dynamic, 1)
     for (int i = first; i < end; ++i) {
-      if (renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
+      if (renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]),
                                        capture))
-        finish_view_visibility(i, s, capture, hook);
+        finish_view_visibility(i, scene, e, capture, hook);
       else
-        cut_border(i, s);  // as a failed render leaves them: the flags as they were
+        cut_border(i, scene, e);  // as a failed render leaves them: the flags as they were
       progress.view_done();
     }
     if (t > 0) context.release_current();
@@ -90,24 +71,24 @@ DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, 
                                int n_views, int width, int height,
                                const Intrinsics& intrinsic_params) {
   DepthRendering gl{context, renderer, {}};
-  const int threads = available_threads();
+  const int threads = thread_count();
   if (!headless || threads < 2 || n_views < 2) return gl;
   std::string error;
   gl.workers = create_render_workers(std::min(threads, n_views) - 1, intrinsic_params, width,
                                      height, context, error);
   if (gl.workers.empty())
-    std::fprintf(stderr, "velunor: warning: views are drawn on one thread: %s\n", error.c_str());
+    log_warning("views are drawn on one thread: " + error);
   return gl;
 }
 
-void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,
-                     const DepthHook* hook) {
+void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_overlay,
+                     Progress& progress, const DepthHook* hook) {
   DepthRenderer& renderer = gl.renderer;
   RenderContext& context = gl.context;
-  const int first = s.first_view, end = s.end_view;
-  const bool parallel = available_threads() >= 2 && s.V.rows() >= kParallelMinVertices;
+  const int first = scene.block.first, end = scene.block.end;
+  const bool parallel = thread_count() >= 2 && scene.V.rows() >= kParallelMinVertices;
   if (!show_overlay && parallel && !gl.workers.empty()) {
-    find_visibility_on_workers(s, gl, progress, hook);
+    find_visibility_on_workers(scene, e, gl, progress, hook);
     return;
   }
   if (show_overlay || !parallel) {
@@ -115,19 +96,19 @@ void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progres
       if (hook != nullptr) {
         DepthCapture capture;
         const bool rendered =
-            renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), capture);
+            renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]), capture);
         context.swap_buffers();
-        if (rendered) finish_view_visibility(i, s, capture, hook);
-        else cut_border(i, s);
-        if (show_overlay) show_view_overlay(i, s);
+        if (rendered) finish_view_visibility(i, scene, e, capture, hook);
+        else cut_border(i, scene, e);
+        if (show_overlay) show_view_overlay(i, scene, e);
         progress.view_done();
         continue;
       }
-      renderer.render_view_visibility(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]),
-                                      s.visible_vertices_of_poses[i]);
+      renderer.render_view_visibility(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]),
+                                      e.visible[i]);
       context.swap_buffers();
-      cut_border(i, s);
-      if (show_overlay) show_view_overlay(i, s);
+      cut_border(i, scene, e);
+      if (show_overlay) show_view_overlay(i, scene, e);
       progress.view_done();
     }
     return;
@@ -140,17 +121,17 @@ void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progres
     for (int i = first; i < end; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
-          renderer.render_view_capture(s.V, s.F, gl_view_from_cam_from_mesh(s.poses[i]), *capture);
+          renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]), *capture);
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.
-        cut_border(i, s);
+        cut_border(i, scene, e);
         progress.view_done();
         continue;
       }
 #pragma omp task default(shared) firstprivate(i, capture)
       {
-        finish_view_visibility(i, s, *capture, hook);
+        finish_view_visibility(i, scene, e, *capture, hook);
         progress.view_done();
       }
     }

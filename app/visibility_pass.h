@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/progress.h"
-#include "app/run_state.h"
+#include "app/run_data.h"
 #include "render/depth_renderer.h"
 #include "render/render_workers.h"
 
@@ -31,13 +31,13 @@ DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, 
 // possibly on another thread than the caller's (views share no data).
 using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 
-// Sets the visibility flags of the views of this process (state.first_view .. end_view) from
-// their poses, in view order: depth render and test, border cut of 10 pixels and, when
+// Sets estimate.visible of the views of this process (scene.block) from their poses, in view
+// order: depth render and test, border cut of 10 pixels and, when
 // `show_overlay`, the overlay drawn into the view's photograph and shown for 10 ms in the
 // window "img" (a headless run draws none: no one would see it).
 // When `hook` is given it sees each view's depth render; views whose render fails get no call.
 // `progress` hears of every view done.
-void find_visibility(RunState& s, DepthRendering& gl, bool show_overlay, Progress& progress,
-                     const DepthHook* hook = nullptr);
+void find_visibility(Scene& scene, Estimate& estimate, DepthRendering& gl, bool show_overlay,
+                     Progress& progress, const DepthHook* hook = nullptr);
 
 }  // namespace velunor

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "color/sample_bilinear.h"
-#include "color/vertex_colors.h"
+#include "color/vertex_color_sums.h"
 #include "helpers/residual_reference.h"
 #include "pose/residual.h"
 #include "pose/residual_avx2.h"
@@ -123,18 +123,14 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
 }
 BENCHMARK(BM_AccumulateNormalEquations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The run's colour estimation, weights formed on the fly from small turns and random normals.
+// The run's plain mean colours: exact sums over the views, then the means.
 void BM_EstimateVertexColors(benchmark::State& state) {
   const int n_views = 20;
   const Eigen::MatrixXd V = random_vertices(kVertices);
   Poses poses;
   std::vector<View> views(n_views);
   std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
-  Eigen::Matrix3Xd N(3, kVertices);
   std::mt19937 rng(9);
-  std::uniform_real_distribution<double> unit(-1, 1);
-  for (int i = 0; i < kVertices; ++i)
-    N.col(i) = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
   for (int j = 0; j < n_views; ++j) {
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
     pose.topLeftCorner<3, 3>() =
@@ -143,9 +139,18 @@ void BM_EstimateVertexColors(benchmark::State& state) {
     views[j].image = random_image(10 + j);
     for (int i = 0; i < kVertices; ++i) visible[j][i] = rng() % 2 == 0;
   }
+  std::vector<ColorView> color_views(n_views);
+  for (int j = 0; j < n_views; ++j) {
+    color_views[j].image = &views[j].image;
+    color_views[j].K = kIntrinsics;
+    color_views[j].pose = poses[j];
+  }
   Eigen::MatrixXd C(kVertices, 3);
+  std::vector<std::int64_t> sums;
   for (auto _ : state) {
-    estimate_vertex_colors(V, N, poses, kIntrinsics, views, visible, C);
+    sums.assign(sums.size(), 0);
+    add_vertex_color_samples(V, color_views, visible, 0, n_views, sums);
+    colors_from_sums(sums, C);
     benchmark::DoNotOptimize(C.data());
   }
   state.SetItemsProcessed(state.iterations() * kVertices);

@@ -8,16 +8,13 @@
 
 namespace velunor {
 
-void add_vertex_color_samples(const Eigen::MatrixXd& V, const Poses& poses,
-                              const Intrinsics& intrinsic_params, const std::vector<View>& views,
-                              const std::vector<VertexFlags>& visible_vertices_of_poses,
-                              int first, int end, std::vector<std::int64_t>& sums) {
+void add_vertex_color_samples(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
+                              const std::vector<VertexFlags>& flags, int first, int end,
+                              std::vector<std::int64_t>& sums) {
   const Eigen::Index n = V.rows();
   const std::size_t words = static_cast<std::size_t>(n) * kColorSumWords;
   if (sums.size() != words) sums.assign(words, 0);
-  const int n_views = static_cast<int>(
-      std::min({poses.size(), views.size(), visible_vertices_of_poses.size()}));
-  end = std::min(end, n_views);
+  end = std::min(end, static_cast<int>(std::min(views.size(), flags.size())));
   first = std::max(first, 0);
 
   // Vertex by vertex, so that threads write disjoint words.
@@ -29,10 +26,13 @@ void add_vertex_color_samples(const Eigen::MatrixXd& V, const Poses& poses,
     for (int c = 0; c < 3; ++c) channel[c] = {w[2 * c], w[2 * c + 1]};
     const Eigen::Vector3d p = V.row(k).transpose();
     for (int j = first; j < end; ++j) {
-      const VertexFlags& flags = visible_vertices_of_poses[j];
-      if (uk >= flags.size() || !flags[uk]) continue;
-      const Eigen::Vector2d px = project_to_pixel(poses[j], p, intrinsic_params);
-      const Eigen::Vector3d color = sample_bilinear(views[j].image, px(0), px(1));
+      const VertexFlags& seen = flags[j];
+      const ColorView& view = views[j];
+      if (uk >= seen.size() || !seen[uk] || view.image == nullptr || view.image->empty()) continue;
+      const Eigen::Vector2d px = project_to_pixel(view.pose, p, view.K);
+      // A gain of 1 divides exactly: without exposure the sample is the pixel as it is.
+      const Eigen::Vector3d color =
+          sample_bilinear(*view.image, px(0), px(1)).cwiseQuotient(view.gains);
       for (int c = 0; c < 3; ++c) add_fixed_point(color(c), channel[c]);
       ++w[6];
     }

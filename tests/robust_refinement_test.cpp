@@ -5,7 +5,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "app/robust_alternation.h"
+#include "app/alternation.h"
 #include "helpers/pose_fixtures.h"
 #include "helpers/test_helpers.h"
 #include "camera/projection.h"

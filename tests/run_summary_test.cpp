@@ -1,6 +1,8 @@
 // The summary's flags, its table and the count of unseen vertices.
 #include "app/run_summary.h"
 
+#include "app/exchange.h"
+
 #include <gtest/gtest.h>
 
 namespace velunor {
@@ -61,10 +63,10 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   record.unseen_vertices = 7;
   const std::string text = summary_text(record, 1000, true);
   EXPECT_NE(text.find("(iteration 2)"), std::string::npos) << text;
-  EXPECT_NE(text.find("velunor:      0      100        0.200000      0.100000     0.2500     0.003100"),
+  EXPECT_NE(text.find("\n     0      100        0.200000      0.100000     0.2500     0.003100"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("velunor: warning: view 1: residual rose from 0.30000 to 0.35000; "
+  EXPECT_NE(text.find("\nwarning: view 1: residual rose from 0.30000 to 0.35000; "
                       "refinement stopped on the damping limit\n"),
             std::string::npos)
       << text;
@@ -78,11 +80,12 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
 }
 
 TEST(RunSummary, UnseenVerticesAreThoseNoViewFlags) {
-  EXPECT_EQ(count_unseen({}, 5), 5);
-  EXPECT_EQ(count_unseen({{true, false, false, false}, {false, false, true, false}}, 4), 2);
-  EXPECT_EQ(count_unseen({{true, true}, {}}, 2), 0);
-  EXPECT_EQ(count_unseen({{true}}, 3), 2);  // flags shorter than the mesh
-  EXPECT_EQ(count_unseen({}, 0), 0);
+  SingleProcess one;
+  EXPECT_EQ(count_unseen_together(one, {}, 5), 5);
+  EXPECT_EQ(count_unseen_together(one, {{true, false, false, false}, {false, false, true, false}}, 4), 2);
+  EXPECT_EQ(count_unseen_together(one, {{true, true}, {}}, 2), 0);
+  EXPECT_EQ(count_unseen_together(one, {{true}}, 3), 2);  // flags shorter than the mesh
+  EXPECT_EQ(count_unseen_together(one, {}, 0), 0);
 }
 
 }  // namespace

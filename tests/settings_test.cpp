@@ -97,8 +97,9 @@ TEST(Settings, TextHasOneLinePerSettingAndTheFileNotice) {
   for (char c : text) lines += c == '\n';
   EXPECT_EQ(lines, settings.size() + 1);
   for (const Setting& s : settings) {
-    const size_t at = text.find("   " + s.name + " ");
-    ASSERT_NE(at, std::string::npos) << s.name;
+    const size_t newline = text.find("\n  " + s.name + " ");
+    ASSERT_NE(newline, std::string::npos) << s.name;
+    const size_t at = newline + 1;
     const std::string line = text.substr(at, text.find('\n', at) - at);
     EXPECT_NE(line.find(s.value), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.size() - s.source.size()), s.source) << line;

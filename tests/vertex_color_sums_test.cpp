@@ -6,7 +6,7 @@
 #include <random>
 
 #include "app/view_blocks.h"
-#include "color/vertex_colors.h"
+#include "helpers/color_reference.h"
 #include "helpers/test_helpers.h"
 
 namespace velunor {
@@ -52,17 +52,30 @@ Scene random_scene(int n_vertices, int n_views, unsigned seed) {
   return s;
 }
 
+std::vector<ColorView> color_views(const Scene& s) {
+  std::vector<ColorView> views(s.views.size());
+  for (std::size_t j = 0; j < views.size(); ++j) {
+    views[j].image = &s.views[j].image;
+    views[j].K = kIntrinsics;
+    views[j].pose = s.poses[j];
+  }
+  return views;
+}
+
 std::vector<std::int64_t> sums_of(const Scene& s, int first, int end) {
   std::vector<std::int64_t> sums;
-  add_vertex_color_samples(s.V, s.poses, kIntrinsics, s.views, s.flags, first, end, sums);
+  add_vertex_color_samples(s.V, color_views(s), s.flags, first, end, sums);
   return sums;
 }
 
-TEST(VertexColorSums, MeansAgreeWithTheOneProcessEstimateToTheLastBits) {
+TEST(VertexColorSums, MeansAgreeWithTheWeightOrderedMeanToTheLastBits) {
   // Enough vertices for the threaded path; some vertices seen by no view.
   const Scene s = random_scene(3000, 9, 4);
+  std::vector<std::vector<double>> weights(s.views.size());
+  for (std::size_t j = 0; j < s.views.size(); ++j)
+    test::compute_view_weights(s.poses[j], s.N, s.flags[j], weights[j]);
   Eigen::MatrixXd expected;
-  estimate_vertex_colors(s.V, s.N, s.poses, kIntrinsics, s.views, s.flags, expected);
+  test::estimate_vertex_colors(s.V, s.poses, kIntrinsics, s.views, s.flags, weights, expected);
   Eigen::MatrixXd C;
   const long long unseen = colors_from_sums(sums_of(s, 0, 9), C);
   EXPECT_LE(test::max_abs_diff(C, expected), 1e-12);
@@ -96,14 +109,14 @@ TEST(VertexColorSums, BlocksOfViewsAddUpToTheWholeTableExactly) {
   }
   // A table that already holds sums is added to, not replaced.
   std::vector<std::int64_t> twice = whole;
-  add_vertex_color_samples(s.V, s.poses, kIntrinsics, s.views, s.flags, 0, n_views, twice);
+  add_vertex_color_samples(s.V, color_views(s), s.flags, 0, n_views, twice);
   for (std::size_t w = 0; w < whole.size(); ++w) ASSERT_EQ(twice[w], 2 * whole[w]) << w;
 }
 
 TEST(VertexColorSums, ViewsOutsideTheListsSeeNothing) {
   const Scene s = random_scene(50, 2, 1);
   std::vector<std::int64_t> sums;
-  add_vertex_color_samples(s.V, s.poses, kIntrinsics, s.views, s.flags, 1, 5, sums);
+  add_vertex_color_samples(s.V, color_views(s), s.flags, 1, 5, sums);
   EXPECT_EQ(sums, sums_of(s, 1, 2));
   Eigen::MatrixXd C;
   EXPECT_EQ(colors_from_sums(sums_of(s, 2, 2), C), 50);

@@ -1,7 +1,8 @@
-#include "color/vertex_colors.h"
-
+// The plain mean colour of a vertex over the views that see it, as the run forms it: exact
+// sums, so the order of the views and the number of threads change no bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #ifdef _OPENMP
@@ -10,6 +11,7 @@
 
 #include "camera/projection.h"
 #include "color/sample_bilinear.h"
+#include "color/vertex_color_sums.h"
 #include "helpers/color_reference.h"
 #include "helpers/test_helpers.h"
 
@@ -29,148 +31,100 @@ Eigen::MatrixXd one_vertex(double u, double v) {
   return V;
 }
 
-// Views holding `images` as their float images.
-std::vector<View> views_of(const std::vector<cv::Mat>& images) {
-  std::vector<View> views(images.size());
-  for (std::size_t j = 0; j < images.size(); ++j) views[j].image = images[j];
+// The views of `images` (which must outlive them) under the identity pose.
+std::vector<ColorView> views_of(const std::vector<cv::Mat>& images) {
+  std::vector<ColorView> views(images.size());
+  for (std::size_t j = 0; j < images.size(); ++j) {
+    views[j].image = &images[j];
+    views[j].K = kUnit;
+  }
   return views;
 }
 
-// A turn by angle a about the camera's y axis: camera z = (-sin a, 0, cos a) in mesh terms.
-Eigen::Matrix4d turn_about_y(double a) {
-  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-  pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a),  //
-      0, 1, 0,                                                //
-      -std::sin(a), 0, std::cos(a);
-  return pose;
-}
-
-// The colours of V from `images`, view j giving every vertex weight `weights[j]` (|w| <= 1):
-// each view is turned about y so that the normal (-1, 0, 0), which every vertex has, has the
-// camera-frame Z weights[j]. Sampled positions move with the turn, so the images are uniform
-// wherever a test relies on the weights.
-Eigen::MatrixXd run(const Eigen::MatrixXd& V, const std::vector<cv::Mat>& images,
-                    const std::vector<VertexFlags>& flags, const std::vector<double>& weights) {
-  Poses poses;
-  for (const double w : weights) poses.push_back(turn_about_y(std::asin(w)));
-  const Eigen::Matrix3Xd N = Eigen::Vector3d(-1, 0, 0).replicate(1, V.rows());
-  for (std::size_t j = 0; j < weights.size(); ++j)
-    for (Eigen::Index k = 0; k < V.rows(); ++k)
-      EXPECT_NEAR(view_weight(poses[j], N, k), weights[j], 1e-15);
+// Every vertex's mean over all views, as one process forms it.
+Eigen::MatrixXd mean_colors(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
+                            const std::vector<VertexFlags>& flags, long long* unseen = nullptr) {
+  std::vector<std::int64_t> sums;
+  add_vertex_color_samples(V, views, flags, 0, static_cast<int>(views.size()), sums);
   Eigen::MatrixXd C = Eigen::MatrixXd::Constant(V.rows(), 3, 42.0);
-  testing::internal::CaptureStdout();
-  estimate_vertex_colors(V, N, poses, kUnit, views_of(images), flags, C);
-  // Progress is the run's to print, not the colour estimation's.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const long long none = colors_from_sums(sums, C);
+  if (unseen != nullptr) *unseen = none;
   return C;
 }
 
-TEST(ViewWeights, NormalZInCameraFrameForSeenVerticesOnly) {
-  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
-  // Half a turn about the y axis: camera z = -world z.
-  pose.topLeftCorner<3, 3>() << -1, 0, 0, 0, 1, 0, 0, 0, -1;
-  pose(2, 3) = 3.0;  // translation must not enter
-  Eigen::Matrix3Xd N(3, 4);
-  N << 0, 0, 0, 0.6,  //
-      0, 0, 1, 0,     //
-      1, -1, 0, 0.8;
-  EXPECT_EQ(view_weight(pose, N, 0), -1.0);  // normal toward the camera
-  EXPECT_EQ(view_weight(pose, N, 1), 1.0);   // away from it: kept as it is
-  EXPECT_EQ(view_weight(pose, N, 2), 0.0);
-  // The table form keeps the weights of the vertices the view sees.
-  const VertexFlags visible = {true, true, true, false};
-  std::vector<double> weights(4, 99.0);
-  test::compute_view_weights(pose, N, visible, weights);
-  ASSERT_EQ(weights.size(), 4u);
-  EXPECT_EQ(weights, (std::vector<double>{-1.0, 1.0, 0.0, 0.0}));  // unseen: 0, whatever its normal
-}
-
-TEST(EstimateVertexColors, OneViewGivesItsSampleUnchanged) {
-  cv::Mat image(16, 16, CV_32FC3);
-  cv::randu(image, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
-  const Eigen::MatrixXd V = one_vertex(5.0, 7.0);
-  const Eigen::MatrixXd C = run(V, {image}, {{true}}, {0.0});
-  const cv::Vec3f p = image.at<cv::Vec3f>(7, 5);
+TEST(PlainMeanColors, OneViewGivesItsSampleUnchanged) {
+  std::vector<cv::Mat> image = {cv::Mat(16, 16, CV_32FC3)};
+  cv::randu(image[0], cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+  const Eigen::MatrixXd C = mean_colors(one_vertex(5.0, 7.0), views_of(image), {{true}});
+  const cv::Vec3f p = image[0].at<cv::Vec3f>(7, 5);
   EXPECT_EQ(C.row(0), Eigen::RowVector3d(p[0], p[1], p[2]));
 }
 
-TEST(EstimateVertexColors, ThreeViewsGiveThePlainMean) {
+TEST(PlainMeanColors, ThreeViewsGiveTheirMeanInAnyOrder) {
   const std::vector<cv::Mat> images = {constant_image(0.1, 0.2, 0.3), constant_image(0.4, 0.5, 0.6),
                                        constant_image(0.7, 0.8, 0.95)};
-  const Eigen::MatrixXd C =
-      run(one_vertex(3.25, 4.5), images, {{true}, {true}, {true}}, {-0.2, -0.9, 0.0});
+  const Eigen::MatrixXd C = mean_colors(one_vertex(3.25, 4.5), views_of(images), {{true}, {true}, {true}});
   for (int c = 0; c < 3; ++c) {
     const double s0 = images[0].at<cv::Vec3f>(0, 0)[c], s1 = images[1].at<cv::Vec3f>(0, 0)[c],
                  s2 = images[2].at<cv::Vec3f>(0, 0)[c];
-    EXPECT_NEAR(C(0, c), (s0 + s1 + s2) / 3.0, 1e-6);
+    EXPECT_NEAR(C(0, c), (s0 + s1 + s2) / 3.0, 1e-7);  // bilinear weights are single precision
   }
-}
-
-// Samples 1, 2^-53, 2^-53: added 1 first the tiny ones vanish, added last they count. So the
-// result shows the order of the sum.
-TEST(EstimateVertexColors, SamplesAreAddedInAscendingWeightOrder) {
+  // Samples 1, 2^-53, 2^-53: a sum in double would lose the tiny ones when 1 comes first. The
+  // exact sum keeps them whatever the order.
   const double tiny = std::ldexp(1.0, -53);
-  const std::vector<cv::Mat> images = {constant_image(1.0, 1.0, 1.0),
-                                       constant_image(tiny, tiny, tiny),
-                                       constant_image(tiny, tiny, tiny)};
-  const std::vector<VertexFlags> flags = {{true}, {true}, {true}};
-  const double one_first = 1.0 / 3.0;
-  const double one_last = (1.0 + 2 * tiny) / 3.0;
-  ASSERT_NE(one_first, one_last);
-  struct Case {
-    std::vector<double> weights;
-    double expected;
-  } cases[] = {
-      {{0.5, 0.1, -0.3}, one_last},    // order 2, 1, 0
-      {{-0.5, 0.1, -0.3}, one_first},  // order 0, 2, 1
-      {{0.0, 0.0, 0.0}, one_first},    // ties keep view order
-      {{0.2, 0.2, 0.2}, one_first},
-  };
-  for (const Case& k : cases) {
-    const Eigen::MatrixXd C = run(one_vertex(2.0, 2.0), images, flags, k.weights);
-    EXPECT_EQ(C(0, 0), k.expected) << k.weights[0] << " " << k.weights[1] << " " << k.weights[2];
-  }
+  std::vector<cv::Mat> order = {constant_image(1.0, 1.0, 1.0), constant_image(tiny, tiny, tiny),
+                                constant_image(tiny, tiny, tiny)};
+  std::sort(order.begin(), order.end(),
+            [](const cv::Mat& a, const cv::Mat& b) { return a.at<float>(0) < b.at<float>(0); });
+  do {
+    const Eigen::MatrixXd M = mean_colors(one_vertex(2.0, 2.0), views_of(order), {{true}, {true}, {true}});
+    EXPECT_EQ(M(0, 0), (1.0 + 2 * tiny) / 3.0);
+  } while (std::next_permutation(
+      order.begin(), order.end(),
+      [](const cv::Mat& a, const cv::Mat& b) { return a.at<float>(0) < b.at<float>(0); }));
 }
 
-TEST(EstimateVertexColors, PureRedImageGivesBlueGreenRedOrder) {
-  const Eigen::MatrixXd C = run(one_vertex(4.3, 9.8), {constant_image(0, 0, 1)}, {{true}}, {-1});
-  EXPECT_EQ(C(0, 0), 0.0);
-  EXPECT_EQ(C(0, 1), 0.0);
-  EXPECT_NEAR(C(0, 2), 1.0, 1e-6);
+TEST(PlainMeanColors, KeepsTheImagesChannelOrderAndDividesByTheGains) {
+  const std::vector<cv::Mat> red = {constant_image(0, 0, 1)};
+  const Eigen::MatrixXd C = mean_colors(one_vertex(4.3, 9.8), views_of(red), {{true}});
+  EXPECT_EQ(C.row(0), Eigen::RowVector3d(0, 0, 1));
+  // A view that shows the colours brighter by its gains gives the colours themselves.
+  const std::vector<cv::Mat> grey = {constant_image(0.3, 0.6, 0.9)};
+  std::vector<ColorView> views = views_of(grey);
+  views[0].gains = Eigen::Vector3d(0.5, 1.0, 2.0);
+  const Eigen::MatrixXd G = mean_colors(one_vertex(4.3, 9.8), views, {{true}});
+  EXPECT_NEAR(G(0, 0), 0.6, 1e-7);
+  EXPECT_NEAR(G(0, 1), 0.6, 1e-7);
+  EXPECT_NEAR(G(0, 2), 0.45, 1e-7);
 }
 
-TEST(EstimateVertexColors, UnseenVertexIsExactlyBlackAndPositiveWeightsCount) {
+TEST(PlainMeanColors, UnseenVerticesAndViewsBeyondTheListsGiveExactBlack) {
   Eigen::MatrixXd V(3, 3);
   V << 1, 1, 1, 2, 2, 1, 3, 3, 1;
   const std::vector<cv::Mat> images = {constant_image(0.2, 0.2, 0.2), constant_image(0.6, 0.6, 0.6)};
-  // Vertex 0: unseen. Vertex 1: seen by both, view 1 with a positive weight. Vertex 2: view 1 only.
-  const std::vector<VertexFlags> flags = {{false, true, false}, {false, true, true}};
-  const Eigen::MatrixXd C = run(V, images, flags, {-0.7, 0.4});
+  // Vertex 0: unseen. Vertex 1: seen by both. Vertex 2: view 1 only.
+  long long unseen = 0;
+  const Eigen::MatrixXd C =
+      mean_colors(V, views_of(images), {{false, true, false}, {false, true, true}}, &unseen);
+  EXPECT_EQ(unseen, 1);
   EXPECT_EQ(C.row(0), Eigen::RowVector3d::Zero());
   const double s0 = images[0].at<cv::Vec3f>(0, 0)[0], s1 = images[1].at<cv::Vec3f>(0, 0)[0];
   EXPECT_NEAR(C(1, 0), (s0 + s1) / 2, 1e-15);
   EXPECT_EQ(C(2, 0), s1);
+
+  EXPECT_EQ(mean_colors(V, {}, {}, &unseen), Eigen::MatrixXd::Zero(3, 3));
+  EXPECT_EQ(unseen, 3);
+  // A flag list shorter than the vertex count sees nothing beyond its end; a view without an
+  // image gives nothing; a view without flags sees nothing.
+  const std::vector<cv::Mat> half = {constant_image(0.5, 0.5, 0.5), images[1]};
+  std::vector<ColorView> views = views_of(half);
+  views.push_back(ColorView());
+  const Eigen::MatrixXd S = mean_colors(V, views, {{true}, {false, false, false}, {true, true, true}});
+  EXPECT_EQ(S(0, 0), 0.5);
+  EXPECT_EQ(S.bottomRows(2), Eigen::MatrixXd::Zero(2, 3));
 }
 
-TEST(EstimateVertexColors, NoViewsAndShortListsGiveBlack) {
-  Eigen::MatrixXd V(2, 3);
-  V << 1, 1, 1, 2, 2, 1;
-  EXPECT_EQ(run(V, {}, {}, {}), Eigen::MatrixXd::Zero(2, 3));
-  // A flag list shorter than the vertex count sees nothing beyond its end.
-  const Eigen::MatrixXd C = run(V, {constant_image(0.5, 0.5, 0.5)}, {{true}}, {0.0});
-  EXPECT_EQ(C(1, 0), 0.0);
-  EXPECT_EQ(C(0, 0), 0.5);
-  // Normals missing for a vertex weigh it 0 rather than reading beyond N.
-  Eigen::MatrixXd C_short(2, 3);
-  const std::vector<View> views = views_of({constant_image(0.5, 0.5, 0.5)});
-  estimate_vertex_colors(V, Eigen::Matrix3Xd(3, 0), {Eigen::Matrix4d::Identity()}, kUnit, views,
-                         {{true, true}}, C_short);
-  EXPECT_EQ(C_short, Eigen::MatrixXd::Constant(2, 3, 0.5));
-}
-
-// Views turned by different angles about the axis through (8, 8, 1), vertices with random
-// normals: each view sees the vertices from a different side, so the weight order changes from
-// vertex to vertex.
+// Vertices seen from views turned by different angles, with random normals and noise images.
 struct TurnedScene {
   Eigen::MatrixXd V;
   Eigen::Matrix3Xd N;
@@ -178,6 +132,14 @@ struct TurnedScene {
   std::vector<View> views;
   std::vector<VertexFlags> flags;
 };
+
+Eigen::Matrix4d turn_about_y(double a) {
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a),  //
+      0, 1, 0,                                                //
+      -std::sin(a), 0, std::cos(a);
+  return pose;
+}
 
 TurnedScene turned_scene(int n, int n_views, unsigned seed) {
   std::mt19937 rng(seed);
@@ -200,19 +162,27 @@ TurnedScene turned_scene(int n, int n_views, unsigned seed) {
   return s;
 }
 
-TEST(EstimateVertexColors, ThreadCountDoesNotChangeTheResult) {
+std::vector<ColorView> color_views_of(const TurnedScene& s) {
+  std::vector<ColorView> views(s.views.size());
+  for (std::size_t j = 0; j < views.size(); ++j) {
+    views[j].image = &s.views[j].image;
+    views[j].K = kUnit;
+    views[j].pose = s.poses[j];
+  }
+  return views;
+}
+
+TEST(PlainMeanColors, ThreadCountDoesNotChangeABitAndTheMeanIsThatOfItsSamples) {
   const TurnedScene s = turned_scene(2000, 6, 3);
-  Eigen::MatrixXd serial, parallel;
 #ifdef _OPENMP
   omp_set_num_threads(1);
 #endif
-  estimate_vertex_colors(s.V, s.N, s.poses, kUnit, s.views, s.flags, serial);
+  const Eigen::MatrixXd serial = mean_colors(s.V, color_views_of(s), s.flags);
 #ifdef _OPENMP
   omp_set_num_threads(4);
 #endif
-  estimate_vertex_colors(s.V, s.N, s.poses, kUnit, s.views, s.flags, parallel);
-  EXPECT_EQ(serial, parallel);
-  // And every row is the mean of its own samples.
+  const Eigen::MatrixXd parallel = mean_colors(s.V, color_views_of(s), s.flags);
+  EXPECT_TRUE((serial.array() == parallel.array()).all());
   for (int i = 0; i < s.V.rows(); i += 97) {
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     int count = 0;
@@ -227,39 +197,16 @@ TEST(EstimateVertexColors, ThreadCountDoesNotChangeTheResult) {
   }
 }
 
-TEST(EstimateVertexColors, WeightsFromPosesAndNormalsMatchTheStoredTable) {
+TEST(PlainMeanColors, AgreesWithTheWeightOrderedMeanInDoubleToTheLastBits) {
   const TurnedScene s = turned_scene(1500, 5, 8);
   std::vector<std::vector<double>> weights(s.views.size());
   for (std::size_t j = 0; j < s.views.size(); ++j)
     test::compute_view_weights(s.poses[j], s.N, s.flags[j], weights[j]);
-  Eigen::MatrixXd from_table, on_the_fly;
-  test::estimate_vertex_colors(s.V, s.poses, kUnit, s.views, s.flags, weights, from_table);
-  estimate_vertex_colors(s.V, s.N, s.poses, kUnit, s.views, s.flags, on_the_fly);
-  // Bit for bit: the same weights give the same order of summation.
-  EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
-
-  // Normals missing for the last vertices: their weights count as 0, as in the table.
-  const Eigen::Matrix3Xd short_N = s.N.leftCols(s.V.rows() - 10);
-  for (std::size_t j = 0; j < s.views.size(); ++j)
-    test::compute_view_weights(s.poses[j], short_N, s.flags[j], weights[j]);
-  test::estimate_vertex_colors(s.V, s.poses, kUnit, s.views, s.flags, weights, from_table);
-  estimate_vertex_colors(s.V, short_N, s.poses, kUnit, s.views, s.flags, on_the_fly);
-  EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
-}
-
-TEST(EstimateVertexColors, NotANumberWeightGoesLast) {
-  // Vertex 0 with a normal of NaN: every view's weight is NaN, so view order decides, as in the
-  // table form with NaN weights.
-  const TurnedScene s = turned_scene(50, 4, 5);
-  Eigen::Matrix3Xd N = s.N;
-  N.col(0).setConstant(std::nan(""));
-  std::vector<std::vector<double>> weights(s.views.size());
-  for (std::size_t j = 0; j < s.views.size(); ++j)
-    test::compute_view_weights(s.poses[j], N, s.flags[j], weights[j]);
-  Eigen::MatrixXd from_table, on_the_fly;
-  test::estimate_vertex_colors(s.V, s.poses, kUnit, s.views, s.flags, weights, from_table);
-  estimate_vertex_colors(s.V, N, s.poses, kUnit, s.views, s.flags, on_the_fly);
-  EXPECT_TRUE((from_table.array() == on_the_fly.array()).all());
+  Eigen::MatrixXd reference;
+  test::estimate_vertex_colors(s.V, s.poses, kUnit, s.views, s.flags, weights, reference);
+  const Eigen::MatrixXd C = mean_colors(s.V, color_views_of(s), s.flags);
+  EXPECT_LE(test::max_abs_diff(C, reference), 1e-15);
+  EXPECT_GT(test::max_abs_diff(reference, Eigen::MatrixXd::Zero(s.V.rows(), 3)), 0.5);
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 #pragma once
-// The colour estimation in its table form: each view's weights stored for every vertex, then
-// the colours formed from the table, one vertex after the other. The run forms the weights
-// on the fly; its colours are checked against this form.
+// The colour estimation in its first form: each view's weights stored for every vertex, then
+// each vertex's mean formed in double, its samples added in ascending weight order. The run's
+// exact sums are checked against it.
 
 #include <Eigen/Core>
 #include <vector>
 
-#include "color/vertex_colors.h"
+#include "camera/intrinsics.h"
+#include "io/types.h"
+#include "io/view.h"
 
 namespace velunor::test {
+
+// The viewing weight of vertex `col` in the view of `cam_from_mesh`: the normal's Z in the
+// camera frame, the third component of R * N.col(col).
+inline double view_weight(const Eigen::Matrix4d& cam_from_mesh, const Eigen::Matrix3Xd& N,
+                          Eigen::Index col) {
+  return cam_from_mesh(2, 0) * N(0, col) + cam_from_mesh(2, 1) * N(1, col) +
+         cam_from_mesh(2, 2) * N(2, col);
+}
 
 // weights[i] = view_weight(cam_from_mesh, N, i) for every vertex the view sees (and N holds),
 // else 0. `weights` is resized to visible.size(); N is 3 x n unit normals.

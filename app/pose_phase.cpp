@@ -1,0 +1,197 @@
+#include "app/pose_phase.h"
+
+#include <algorithm>
+
+#include "app/exchange.h"
+#include "pose/refine_pose.h"
+#include "pose/refine_pose_robust.h"
+#include "pose/robust_residual.h"
+#include "pose/se3.h"
+
+namespace velunor {
+
+PoseLines::PoseLines(int n_views, const ViewBlock& own, bool leader)
+    : own_(own), leader_(leader), printer_(leader ? own.end : 0), logs_(n_views) {}
+
+std::string& PoseLines::log(int view) {
+  return leader_ && own_.contains(view) ? printer_.log(view) : logs_[view];
+}
+
+void PoseLines::view_done(int view) {
+  if (leader_ && own_.contains(view)) printer_.view_done(view);
+}
+
+void PoseLines::gather(Cluster& cluster, Poses& poses, std::vector<ViewRecord>& views) {
+  gather_refined_views(cluster, own_, poses, views, logs_, leader_ ? own_.end : 0);
+}
+
+namespace {
+
+class ClassicRefiner final : public PoseRefiner {
+ public:
+  explicit ClassicRefiner(int iterations) : iterations_(iterations) {}
+
+  void refine(const PhaseInputs& in, Estimate& e, PoseLines& lines,
+              std::vector<RefineSummary>& summaries, Progress& progress) const override {
+    const Scene& scene = in.scene;
+    for_each_view(scene.block, scene.V.rows(), [&](int i) {
+      const Eigen::MatrixXd* colors = &e.C;
+      Eigen::MatrixXd scaled;
+      if (e.gains.rows() > i) {
+        // The view sees the colours through its gains.
+        scaled = e.C;
+        for (int c = 0; c < 3; ++c) scaled.col(c) *= e.gains(i, c);
+        colors = &scaled;
+      }
+      refine_view_pose(scene.V, *colors, e.visible[i], scene.views[i], e.poses[i], scene.K,
+                       iterations_, lines.log(i), &summaries[i]);
+      lines.view_done(i);
+      progress.view_done();
+    });
+  }
+
+ private:
+  int iterations_;
+};
+
+// Rounds of colours and poses at each coarse level: at most this many, fewer once no view
+// moves by more than kSettledPixels pixels of the level in a round.
+constexpr int kCoarseRounds = 8;
+constexpr double kSettledPixels = 0.02;
+// About this many vertices of the mesh take part at a coarse level.
+constexpr long kCoarseVertices = 4000;
+
+// Coarse levels use every stride-th vertex: a level-l pixel covers 4^l full-scale pixels.
+long level_stride(int level, Eigen::Index vertices) {
+  const long most = std::max(1L, static_cast<long>(vertices) / kCoarseVertices);
+  return level == 0 ? 1 : std::min(1L << std::min(2 * level, 30), most);
+}
+
+// The vertices view i sees (3 x k) whose index is a multiple of `stride`, and their target
+// colours (gains applied).
+void gather_view(const Scene& scene, const Estimate& e, int i, long stride,
+                 Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
+  const VertexFlags& visible = e.visible[static_cast<std::size_t>(i)];
+  long kept = 0;
+  for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride))
+    kept += visible[v] ? 1 : 0;
+  points.resize(3, kept);
+  colors.resize(3, kept);
+  Eigen::Vector3d gain = Eigen::Vector3d::Ones();
+  if (e.gains.rows() > i) gain = e.gains.row(i).transpose();
+  long k = 0;
+  for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride)) {
+    if (!visible[v]) continue;
+    const Eigen::Index row = static_cast<Eigen::Index>(v);
+    points.col(k) = scene.V.row(row).transpose();
+    colors.col(k) = e.C.row(row).transpose().cwiseProduct(gain);
+    ++k;
+  }
+}
+
+// The sum of the residual lengths of view i at `pose`, at the finest level.
+double view_error_at(const Scene& scene, const Estimate& e, const PyramidLevel& level, int i,
+                     const Eigen::Matrix4d& pose) {
+  Eigen::Matrix3Xd points, colors;
+  gather_view(scene, e, i, 1, points, colors);
+  std::vector<double> lengths;
+  residual_lengths(points, colors, level, pose, lengths);
+  double sum = 0;
+  for (double length : lengths) sum += length;
+  return sum;
+}
+
+class RobustRefiner final : public PoseRefiner {
+ public:
+  RobustRefiner(int iterations, int levels, const ColorPhase& colors)
+      : iterations_(iterations), levels_(levels), colors_(colors) {}
+
+  // Increments on SE(3) need rigid poses.
+  void prepare(Estimate& e) const override {
+    for (Eigen::Matrix4d& pose : e.poses) pose = nearest_rigid(pose);
+  }
+
+  bool recolor_at_end() const override { return true; }
+
+  // Each level starts (in every round) from colours estimated on that level's images, so
+  // that a coarse image is compared with colours as blurred as itself; the coarse levels run
+  // a few rounds because those colours come from poses that are still far off.
+  void refine(const PhaseInputs& in, Estimate& e, PoseLines& lines,
+              std::vector<RefineSummary>& summaries, Progress& progress) const override {
+    const Scene& scene = in.scene;
+    const int n_views = static_cast<int>(e.poses.size());
+    std::vector<int> step_index(n_views, 0);
+    RobustRefineOptions options;
+    options.max_iterations = iterations_;
+    const Poses incoming = e.poses;
+    for (int level = levels_ - 1; level >= 0; --level) {
+      const long stride = level_stride(level, scene.V.rows());
+      const int rounds = level > 0 ? kCoarseRounds : 1;
+      options.loss = loss_for_level(level);
+      for (int round = 0; round < rounds; ++round) {
+        if (levels_ > 1) colors_.update(in, e, level, stride, false);
+        const Poses before = e.poses;
+        for_each_view(scene.block, scene.V.rows(), [&](int i) {
+          const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
+          if (pyramid.empty()) return;
+          const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
+          Eigen::Matrix3Xd points, colors;
+          gather_view(scene, e, i, stride, points, colors);
+          refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
+                               e.poses[i], step_index[i], lines.log(i), summaries[i]);
+        });
+        if (largest_move_pixels(in, e, before, level) < kSettledPixels) break;
+      }
+    }
+    // The summary's errors are both taken at the finest level under the colours the last
+    // round left, at the incoming pose and at the pose returned, so that they compare; they
+    // are sums over the visible vertices, as the classic refinement gives them.
+    for_each_view(scene.block, scene.V.rows(), [&](int i) {
+      if (in.pyramids[i].empty()) return;
+      const PyramidLevel& finest = in.pyramids[i][0];
+      summaries[i].error_start = view_error_at(scene, e, finest, i, incoming[i]);
+      summaries[i].error_end = view_error_at(scene, e, finest, i, e.poses[i]);
+      summaries[i].visible = static_cast<int>(
+          std::count(e.visible[i].begin(), e.visible[i].end(), true));
+    });
+    // The levels interleave the views, so their lines are final only now.
+    for (int i = scene.block.first; i < scene.block.end; ++i) {
+      lines.view_done(i);
+      progress.view_done();
+    }
+  }
+
+ private:
+  // How far the views of every process moved in a round, in pixels of `level`: rotation by
+  // the focal length, translation by it over the mesh's distance from the camera.
+  static double largest_move_pixels(const PhaseInputs& in, const Estimate& e,
+                                    const Poses& before, int level) {
+    double moved = 0;
+    for (int i = in.scene.block.first; i < in.scene.block.end; ++i) {
+      const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
+      if (pyramid.empty()) continue;
+      const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
+      const double f = pyramid[static_cast<std::size_t>(l)].K.fx;
+      const Twist d = se3_log(e.poses[i] * rigid_inverse(before[i]));
+      const double depth = std::max(e.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
+      moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
+    }
+    return largest_together(in.cluster, moved);
+  }
+
+  int iterations_;
+  int levels_;
+  const ColorPhase& colors_;
+};
+
+}  // namespace
+
+std::unique_ptr<PoseRefiner> classic_refiner(int iterations) {
+  return std::make_unique<ClassicRefiner>(iterations);
+}
+
+std::unique_ptr<PoseRefiner> robust_refiner(int iterations, int levels, const ColorPhase& colors) {
+  return std::make_unique<RobustRefiner>(iterations, levels, colors);
+}
+
+}  // namespace velunor
