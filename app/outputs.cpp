@@ -18,6 +18,7 @@
 #include "view/viewer.h"
 
 namespace velunor {
+namespace fs = std::filesystem;
 
 Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C) {
   Eigen::MatrixXd exchanged = C;
@@ -38,12 +39,20 @@ bool make_output_folder(const std::filesystem::path& dir) {
 
 namespace {
 
+// Where the files are written (the staging folder) and the out_dir they will stand in.
+struct Place {
+  fs::path dir;
+  fs::path shown;
+  Place in(const std::string& sub) const { return {dir / sub, shown / sub}; }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  std::string named(const std::string& name) const { return (shown / name).string(); }
+};
+
 void wrote(const std::string& path, std::vector<std::string>& written) {
-  log_note("wrote " + path);
   written.push_back(path);
 }
 
-// Reports the outcome of writing `path`: named when written, else the error.
+// Records `path` as written, or reports the error.
 bool tell(bool ok, const std::string& path, const std::string& error,
           std::vector<std::string>& written) {
   if (ok) wrote(path, written);
@@ -58,17 +67,16 @@ std::vector<std::string> image_file_names(const std::vector<View>& views) {
   return names;
 }
 
-bool write_colmap(const std::filesystem::path& dir, const RunState& s,
-                  std::vector<std::string>& written) {
-  if (!make_output_folder(dir)) return false;
+bool write_colmap(const Place& place, const RunState& s, std::vector<std::string>& written) {
+  if (!make_output_folder(place.dir)) return false;
   std::string error;
-  if (!write_colmap_model(dir.string(), s.estimate.poses, image_file_names(s.scene.views),
+  if (!write_colmap_model(place.dir.string(), s.estimate.poses, image_file_names(s.scene.views),
                           s.scene.K, s.scene.width, s.scene.height, error)) {
     log_note(error);
     return false;
   }
   for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"})
-    wrote((dir / name).string(), written);
+    wrote(place.named(name), written);
   return true;
 }
 
@@ -107,9 +115,9 @@ OverlayWrites unpack_overlay_writes(const std::string& bytes) {
   return writes;
 }
 
-// Draws and writes overlay/color<i>.png into `dir` for the views of this process, telling
-// nothing but a folder that cannot be made.
-OverlayWrites write_view_overlays(const std::filesystem::path& dir, const RunState& s) {
+// Draws and writes overlay/color<i>.png into `place` for the views of this process, telling
+// nothing but a folder that cannot be made; the paths are those the files will have.
+OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
   OverlayWrites writes;
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
@@ -117,7 +125,7 @@ OverlayWrites write_view_overlays(const std::filesystem::path& dir, const RunSta
   const int first = std::min(scene.block.first, end);
   const int n = end - first;
   if (n == 0) return writes;
-  if (!make_output_folder(dir)) {
+  if (!make_output_folder(place.dir)) {
     writes.folder_made = false;
     return writes;
   }
@@ -133,8 +141,9 @@ OverlayWrites write_view_overlays(const std::filesystem::path& dir, const RunSta
     const VertexFlags& visible = i < static_cast<int>(e.visible.size()) ? e.visible[i] : none;
     const cv::Mat overlay = draw_alignment_overlay(photo_from_float(scene.views[i].image), scene.V,
                                                    scene.F, e.poses[i], visible, scene.K);
-    writes.paths[k] = (dir / ("color" + std::to_string(i) + ".png")).string();
-    writes.ok[k] = write_png(writes.paths[k], overlay, writes.messages[k]);
+    const std::string name = "color" + std::to_string(i) + ".png";
+    writes.paths[k] = place.named(name);
+    writes.ok[k] = write_png(place.path(name), overlay, writes.messages[k]);
   }
   return writes;
 }
@@ -150,46 +159,33 @@ bool report_overlay_writes(const OverlayWrites& writes, std::vector<std::string>
 }
 
 // Process 0's own files, in the order a run names them.
-bool write_result_files(const std::filesystem::path& dir, const RunState& s,
-                        std::vector<std::string>& written) {
+bool write_result_files(const Place& place, const RunState& s, std::vector<std::string>& written) {
   bool ok = true;
   std::string error;
-  const std::string mesh_path = (dir / "colored_mesh.ply").string();
-  ok = tell(write_colored_ply(mesh_path, s.scene.V, s.scene.F, s.C_rgb, error), mesh_path, error,
-            written) && ok;
-  const std::string pose_path = (dir / "refined_poses.txt").string();
-  ok = tell(write_pose_file(file_poses_from_cam_from_mesh(s.estimate.poses), pose_path, error),
-            pose_path, error, written) && ok;
+  ok = tell(write_colored_ply(place.path("colored_mesh.ply"), s.scene.V, s.scene.F, s.C_rgb, error),
+            place.named("colored_mesh.ply"), error, written) && ok;
+  ok = tell(write_pose_file(file_poses_from_cam_from_mesh(s.estimate.poses),
+                            place.path("refined_poses.txt"), error),
+            place.named("refined_poses.txt"), error, written) && ok;
   if (s.estimate.gains.rows() > 0) {
     // The file holds red, green, blue; the run keeps the images' blue-green-red order.
     const Eigen::MatrixXd rgb = exchange_red_and_blue(s.estimate.gains);
-    const std::string gains_path = (dir / "exposure_gains.txt").string();
-    ok = tell(write_exposure_gains(gains_path, rgb, error), gains_path, error, written) && ok;
+    ok = tell(write_exposure_gains(place.path("exposure_gains.txt"), rgb, error),
+              place.named("exposure_gains.txt"), error, written) && ok;
   }
-  return write_colmap(dir / "colmap", s, written) && ok;
-}
-
-// Whether process 0 could make out_dir, on every process.
-bool share_folder_made(Cluster& cluster, const std::string& out_dir) {
-  BytePacker p;
-  if (cluster.rank() == 0) p.put(make_output_folder(out_dir));
-  std::string bytes = p.take();
-  cluster.broadcast(bytes);
-  ByteReader r(bytes);
-  return r.get<bool>();
+  return write_colmap(place.in("colmap"), s, written) && ok;
 }
 
 }  // namespace
 
-bool write_outputs(Cluster& cluster, RunState& s, bool headless) {
+bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bool headless) {
   const auto start = std::chrono::steady_clock::now();
   const bool leader = cluster.rank() == 0;
-  const std::filesystem::path dir(s.config.out_dir);
-  if (!share_folder_made(cluster, s.config.out_dir)) return false;
+  const Place place{target.folder, s.config.out_dir};
   std::vector<std::string>& written = s.record.files_written;
   bool ok = true;
-  if (leader) ok = write_result_files(dir, s, written);
-  const OverlayWrites mine = write_view_overlays(dir / "overlay", s);
+  if (leader) ok = write_result_files(place, s, written);
+  const OverlayWrites mine = write_view_overlays(place.in("overlay"), s);
   const std::vector<std::string> parts = cluster.gather(pack_overlay_writes(mine));
   if (!leader) return mine.folder_made;
   for (const std::string& part : parts)
@@ -202,13 +198,19 @@ bool write_outputs(Cluster& cluster, RunState& s, bool headless) {
       log_note("cannot render the preview: " + error);
       ok = false;
     }
-    const std::string preview_path = (dir / "preview.png").string();
-    ok = tell(write_png(preview_path, preview, error), preview_path,
-              "cannot write " + preview_path + ": " + error, written) && ok;
+    ok = tell(write_png(place.path("preview.png"), preview, error), place.named("preview.png"),
+              "cannot write " + place.named("preview.png") + ": " + error, written) && ok;
   }
   s.record.seconds_outputs = seconds_since(start);
   // Last, so that it lists every other file.
-  return write_run_report(s.config.out_dir, s) && ok;
+  std::string error;
+  ok = tell(write_run_report(place.path("report.json"), s, error), place.named("report.json"),
+            error, written) && ok;
+  return ok;
+}
+
+void tell_written(const std::vector<std::string>& written) {
+  for (const std::string& path : written) log_note("wrote " + path);
 }
 
 }  // namespace velunor

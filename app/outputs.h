@@ -22,14 +22,22 @@ Eigen::MatrixXd exchange_red_and_blue(const Eigen::MatrixXd& C);
 // error, when it cannot be made a folder.
 bool make_output_folder(const std::filesystem::path& out_dir);
 
-// Writes the run's files into state.config.out_dir: process 0 colored_mesh.ply (C_rgb),
+// Where a run's outputs go: written into `folder`, named as files of out_dir, where they
+// will stand once the folder is put in its place.
+struct OutputTarget {
+  std::filesystem::path folder;
+};
+
+// Writes the run's files into target.folder: process 0 colored_mesh.ply (C_rgb),
 // refined_poses.txt (in the file convention), exposure_gains.txt (with gains), colmap/, and
 // when `headless` preview.png; every process overlay/color<i>.png of its own views (each
 // clean photograph with the last visibility's wireframe and the silhouette under the refined
-// pose). Process 0 names every written path on standard error, in the order of a one-process
-// run, and appends it to state.record.files_written; last, report.json, which lists them
-// all. False, after the messages, on the
-// processes where something failed; nothing is written when out_dir cannot be made.
-bool write_outputs(Cluster& cluster, RunState& state, bool headless);
+// pose); last, process 0 report.json, which lists the others. Process 0 appends each file, as
+// a path in out_dir, to state.record.files_written, in the order of a one-process run. False,
+// after a message for each failure, on the processes where something failed.
+bool write_outputs(Cluster& cluster, RunState& state, const OutputTarget& target, bool headless);
+
+// Names every written file on standard error, once they are in place.
+void tell_written(const std::vector<std::string>& written);
 
 }  // namespace velunor

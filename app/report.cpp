@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
-#include "app/log.h"
 #include "app/run_summary.h"
 
 namespace velunor {
@@ -95,19 +94,15 @@ json run_report(const RunState& s) {
   };
 }
 
-bool write_run_report(const std::string& out_dir, const RunState& state) {
-  const std::string path = (std::filesystem::path(out_dir) / "report.json").string();
+bool write_run_report(const std::string& path, const RunState& state, std::string& error) {
   std::ofstream out(path);
   if (out.is_open()) {
     out << run_report(state).dump(2) << '\n';
     out.close();
   }
-  if (!out) {
-    log_note("cannot write " + path);
-    return false;
-  }
-  log_note("wrote " + path);
-  return true;
+  if (out) return true;
+  error = "cannot write " + path;
+  return false;
 }
 
 }  // namespace velunor

@@ -16,8 +16,8 @@ constexpr int kReportFormat = 1;
 // the files written (state.record.files_written).
 nlohmann::ordered_json run_report(const RunState& state);
 
-// Writes run_report(state) to out_dir/report.json and names it on standard error. False after
-// a message on standard error when it cannot be written.
-bool write_run_report(const std::string& out_dir, const RunState& state);
+// Writes run_report(state) to `path`. False, with `error` naming the file, when it cannot be
+// written.
+bool write_run_report(const std::string& path, const RunState& state, std::string& error);
 
 }  // namespace velunor

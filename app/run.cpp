@@ -8,6 +8,7 @@
 #include "app/cluster.h"
 #include "app/command_line.h"
 #include "app/log.h"
+#include "app/output_folder.h"
 #include "app/outputs.h"
 #include "app/progress.h"
 #include "app/run_environment.h"
@@ -74,6 +75,22 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   s.record.seconds_inputs = seconds_since(inputs_start);
   Scene& scene = s.scene;
 
+  // out_dir is claimed before the work: a second run writing to it, or a folder that cannot
+  // take the outputs, is refused at once rather than after hours of work.
+  OutputFolder folder;
+  OutputTarget target;
+  if (!s.config.out_dir.empty()) {
+    std::string claim_error;
+    std::string staging;
+    if (leader && folder.claim(s.config.out_dir, claim_error)) staging = folder.staging().string();
+    if (any_error(cluster, claim_error, first_error)) {
+      if (leader) log_note(first_error);
+      return kErrorStatus;
+    }
+    cluster.broadcast(staging);
+    target.folder = staging;
+  }
+
   std::unique_ptr<RenderContext> context = render_context(scene, place.headless, error);
   if (any_error(cluster, context ? "" : error, first_error)) {
     if (leader) log_note(first_error);
@@ -100,7 +117,20 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   }
   if (leader) s.C_rgb = exchange_red_and_blue(s.estimate.C);
 
-  const bool outputs_ok = s.config.out_dir.empty() || write_outputs(cluster, s, place.headless);
+  bool outputs_ok = true;
+  if (!s.config.out_dir.empty()) {
+    outputs_ok = write_outputs(cluster, s, target, place.headless);
+    // Every process's files are written before the folder takes out_dir's place; after a
+    // failure anywhere it never does, and out_dir keeps the previous outputs.
+    outputs_ok = !any_error(cluster, outputs_ok ? "" : "outputs", first_error);
+    if (leader && outputs_ok) {
+      outputs_ok = folder.commit(error);
+      if (outputs_ok) tell_written(s.record.files_written);
+      else log_note(error);
+    }
+    if (leader && !outputs_ok)
+      log_note("nothing was written to " + s.config.out_dir + "; it holds what it held before");
+  }
   if (leader) log_note(summary_text(s.record, scene.V.rows(), !line.quiet));
 
   if (!place.headless && !run_viewer(scene.V, scene.F, s.C_rgb, "Velunor", error)) {

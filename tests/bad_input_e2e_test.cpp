@@ -78,8 +78,9 @@ void expect_full_progress(Dir, const ProgramResult& r) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Optimizing T..."), 1) << r.out;
 }
 
-void expect_progress_and_one_folder_message(Dir dir, const ProgramResult& r) {
-  expect_full_progress(dir, r);
+// Refused before the work: no phase ran, one message.
+void expect_no_work_and_one_folder_message(Dir, const ProgramResult& r) {
+  EXPECT_EQ(r.out.find("find visibility"), std::string::npos) << r.out;
   const std::string message = "cannot create output folder";
   EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << "reported more than once:\n" << r.err;
 }
@@ -266,7 +267,7 @@ const std::vector<BadInputCase>& cases() {
        1,
        {"cannot create output folder ./blocker/out: "},
        "",
-       expect_progress_and_one_folder_message},
+       expect_no_work_and_one_folder_message},
   };
   return table;
 }
