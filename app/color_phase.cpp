@@ -59,7 +59,8 @@ ColorPhase::ColorPhase(std::unique_ptr<ColorEstimator> estimator, bool exposure)
 
 void ColorPhase::update(const PhaseInputs& in, Estimate& e, int level, long stride,
                         bool fit_gains) const {
-  if (exposure_ && fit_gains && level == 0)
+  // Without views there are no gains to fit.
+  if (exposure_ && fit_gains && level == 0 && e.gains.rows() > 0)
     estimate_exposure_gains_together(in.cluster, in.scene.V, color_views(in.pyramids, e, 0),
                                      in.trusted, kGainThreshold, e.gains);
   estimator_->estimate(in, color_views(in.pyramids, e, level), e, stride);

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include "app/log.h"
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 
 #ifndef VELUNOR_VERSION
@@ -60,15 +62,18 @@ cannot be entered, 1 on other errors.
 const std::map<std::string, RefineMode> kRefineModes = {{"classic", RefineMode::classic},
                                                         {"robust", RefineMode::robust}};
 
-// Accepts a whole decimal number of at least `min`, with a message a user can act on.
-CLI::Validator whole_number_from(int min) {
+// Accepts a whole decimal number of at least `min` (and at most `max`), with a message a
+// user can act on.
+CLI::Validator whole_number_from(int min, int max = std::numeric_limits<int>::max()) {
   return CLI::Validator(
-      [min](std::string& text) -> std::string {
+      [min, max](std::string& text) -> std::string {
         int value = 0;
         const char* end = text.data() + text.size();
         const auto [ptr, ec] = std::from_chars(text.data(), end, value);
         if (ec != std::errc() || ptr != end || value < min)
           return "'" + text + "' is not a whole number of at least " + std::to_string(min);
+        if (value > max)
+          return "'" + text + "' is more than " + std::to_string(max);
         return "";
       },
       "");
@@ -89,8 +94,10 @@ void describe_options(CLI::App& app, CommandLine& line) {
   app.footer(kFooter);
   app.get_formatter()->column_width(28);
   app.set_help_flag("-h,--help", "Print this help and exit");
-  app.set_version_flag("--version", std::string("velunor ") + VELUNOR_VERSION,
-                       "Print the version and exit");
+  // Asked for once the whole line is known good, so that a bad option is never passed over.
+  app.add_flag("--version", "Print the version and exit");
+  // As GNU programs have it, the last of a repeated option wins.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   const char* run = "Run";
   app.add_option("-C,--directory", line.directories,
@@ -103,7 +110,7 @@ void describe_options(CLI::App& app, CommandLine& line) {
       ->group(run);
   app.add_option("--threads", line.threads, "Use N threads (default: OpenMP's choice)")
       ->type_name("N")
-      ->check(whole_number_from(1))
+      ->check(whole_number_from(1, kMaxThreads))
       ->group(run);
   app.add_flag("-q,--quiet", line.quiet,
                "No progress, timings or settings on standard error")
@@ -130,6 +137,10 @@ void describe_options(CLI::App& app, CommandLine& line) {
 
 const char* program_version() { return VELUNOR_VERSION; }
 
+bool CommandLine::gave(const std::string& name) const {
+  return std::find(given.begin(), given.end(), name) != given.end();
+}
+
 const char* refine_mode_name(RefineMode mode) {
   return mode == RefineMode::robust ? "robust" : "classic";
 }
@@ -140,15 +151,19 @@ CommandLineParse parse_command_line(int argc, const char* const* argv) {
   describe_options(app, result.line);
   try {
     app.parse(argc, argv);
+    for (const CLI::Option* option : app.get_options())
+      if (option->count() > 0 && !option->get_lnames().empty())
+        result.line.given.push_back("--" + option->get_lnames().front());
+    if (result.line.gave("--version")) {
+      result.run = false;
+      result.out = std::string("velunor ") + VELUNOR_VERSION + "\n";
+    }
   } catch (const CLI::CallForHelp&) {
     result.run = false;
     result.out = app.help();
   } catch (const CLI::CallForAllHelp&) {
     result.run = false;
     result.out = app.help("", CLI::AppFormatMode::All);
-  } catch (const CLI::CallForVersion& e) {
-    result.run = false;
-    result.out = std::string(e.what()) + "\n";
   } catch (const CLI::ParseError& e) {
     result.run = false;
     result.exit_status = kUsageStatus;

@@ -17,7 +17,15 @@ struct CommandLine {
   RefineMode refine = RefineMode::classic;
   bool exposure = false;
   int levels = 0; /* 0: the default */
+  std::vector<std::string> given;  // the long names of the options the command line gave
+
+  // Whether the command line gave option `name` (e.g. "--exposure"), whatever its value.
+  bool gave(const std::string& name) const;
 };
+
+// The most threads a run may be asked for: beyond it a thread team costs more than it gives
+// on any machine, and the threading runtime fails to start.
+inline constexpr int kMaxThreads = 1024;
 
 // What parsing decided: run with `line`, or end at once with `exit_status` after writing
 // `out` to standard output (help, version) and `err` to standard error (usage errors).

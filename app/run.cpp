@@ -39,10 +39,30 @@ std::unique_ptr<RenderContext> render_context(const Scene& scene, bool headless,
   return context;
 }
 
+// The first process (by rank) whose command line differs from process 0's; 0 when all agree.
+int process_with_other_command_line(Cluster& cluster, int argc, char** argv) {
+  std::string words;
+  for (int i = 1; i < argc; ++i) words.append(argv[i]).push_back('\0');
+  const std::vector<std::string> all = cluster.all_gather(words);
+  for (std::size_t p = 1; p < all.size(); ++p)
+    if (all[p] != all[0]) return static_cast<int>(p);
+  return 0;
+}
+
 // The run of process cluster.rank(), one process being the run of one. Returns the exit
 // status, the same on every process.
 int run_processes(Cluster& cluster, int argc, char** argv) {
   const bool leader = cluster.rank() == 0;
+  // Processes started with other options would take other paths and wait on each other for
+  // ever: all must have process 0's command line, and all stop together if one has not.
+  const int other = process_with_other_command_line(cluster, argc, argv);
+  if (other > 0) {
+    if (leader)
+      log_note(format("process %d was started with another command line than process 0; start "
+                      "every process with the same options",
+                      other));
+    return kUsageStatus;
+  }
   const CommandLineParse parsed = parse_command_line(argc, argv);
   if (!parsed.run) {
     write_standard_output(parsed.out);
@@ -60,7 +80,14 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     if (leader) log_note(first_error);
     return kUsageStatus;
   }
-  if (line.threads > 0) use_threads(line.threads);
+  if (line.threads > 0) {
+    use_threads(line.threads);
+  } else if (thread_count() > kMaxThreads) {
+    if (leader)
+      log_warning(format("%d threads asked for by the environment (OMP_NUM_THREADS); using %d",
+                         thread_count(), kMaxThreads));
+    use_threads(kMaxThreads);
+  }
 
   // Processes started by a launcher render offscreen: windows of many would be of no use.
   RunPlace place;
@@ -137,6 +164,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     log_note("cannot open the viewer: " + error);
     return kErrorStatus;
   }
+  if (leader && !standard_output_complete()) outputs_ok = false;
   return any_error(cluster, outputs_ok ? "" : "outputs", first_error) ? kErrorStatus : 0;
 }
 

@@ -28,14 +28,13 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back({"cx", exact_number(K.cx), source(8)});
   settings.push_back({"cy", exact_number(K.cy), source(9)});
 
-  // A command-line setting counts as given on the command line only when it differs from
-  // what a plain run does; CLI11 does not say whether a default was typed out.
-  const CommandLine plain;
-  const auto from_line = [](bool given) { return given ? kFromCommandLine : kBuiltIn; };
-  settings.push_back({"refine", refine_mode_name(line.refine), from_line(line.refine != plain.refine)});
-  settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line(line.exposure)});
+  const auto from_line = [&line](const char* option) {
+    return line.gave(option) ? kFromCommandLine : kBuiltIn;
+  };
+  settings.push_back({"refine", refine_mode_name(line.refine), from_line("--refine")});
+  settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line("--exposure")});
   settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
-                      from_line(line.levels != plain.levels)});
+                      from_line("--levels")});
   settings.push_back({"threads", std::to_string(threads),
                       line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"});
   const bool headless = line.headless || no_display;

@@ -72,6 +72,8 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitWithTwo) {
       {{"--headless", "--", "extra"}, "extra"},
       {{"-x"}, "-x"},
       {{"--refine="}, "--refine"},
+      {{"--threads", "70000"}, "'70000' is more than 1024"},
+      {{"--version", "--bogus"}, "--bogus"},
   };
   for (const Case& c : cases) {
     const CommandLineParse p = parse(c.args);
@@ -104,6 +106,18 @@ TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.out, std::string("velunor ") + program_version() + "\n");
   EXPECT_FALSE(std::string(program_version()).empty());
+}
+
+TEST(CommandLine, TheLastOfARepeatedOptionWinsAndGivenOptionsAreKnown) {
+  const CommandLineParse p = parse({"--threads", "2", "--threads=3", "--exposure=0", "--refine",
+                                    "robust", "--refine", "classic"});
+  ASSERT_TRUE(p.run) << p.err;
+  EXPECT_EQ(p.line.threads, 3);
+  EXPECT_EQ(p.line.refine, RefineMode::classic);
+  EXPECT_FALSE(p.line.exposure);
+  EXPECT_TRUE(p.line.gave("--exposure"));
+  EXPECT_TRUE(p.line.gave("--refine"));
+  EXPECT_FALSE(p.line.gave("--levels"));
 }
 
 TEST(CommandLine, RefineModeNamesRoundTrip) {

@@ -54,6 +54,10 @@ TEST(Settings, CommandLineSettingsNameTheirSource) {
   };
   CommandLine robust;
   robust.refine = RefineMode::robust;
+  robust.given = {"--refine"};
+  // Given on the command line, even with the value a plain run has.
+  CommandLine no_exposure;
+  no_exposure.given = {"--exposure"};
   CommandLine threads;
   threads.threads = 3;
   CommandLine headless;
@@ -61,6 +65,7 @@ TEST(Settings, CommandLineSettingsNameTheirSource) {
   CommandLine levels;
   levels.levels = 4;
   levels.exposure = true;
+  levels.given = {"--levels", "--exposure"};
   const std::vector<Case> cases = {
       {CommandLine(), false, "refine", "classic", kBuiltIn},
       {robust, false, "refine", "robust", kFromCommandLine},
@@ -72,6 +77,8 @@ TEST(Settings, CommandLineSettingsNameTheirSource) {
       {CommandLine(), false, "levels", "default", kBuiltIn},
       {levels, false, "levels", "4", kFromCommandLine},
       {levels, false, "exposure", "yes", kFromCommandLine},
+      {no_exposure, false, "exposure", "no", kFromCommandLine},
+      {no_exposure, false, "levels", "default", kBuiltIn},
   };
   for (const Case& c : cases) {
     const auto settings = run_settings(RunConfig(), {"x", true, true, 0}, c.line, 5, c.no_display);
