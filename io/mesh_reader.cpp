@@ -1,10 +1,10 @@
 #include "io/mesh_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -20,18 +20,12 @@
 namespace velunor {
 namespace {
 
-// The bytes of a whole file, mapped read-only (page cache, no copy) where the system
-// allows, else read into memory.
+// The bytes of a whole file, read into memory. (A mapping would save the copy, but a file
+// cut short by another process while it is read would end the program with SIGBUS.)
 class FileBytes {
  public:
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() {
-    if (map_) munmap(map_, size_);
-  }
-
-  // Fails with "cannot open file" or "read error" in `reason`.
+  // Fails with "cannot open file" or "read error" in `reason`. A file that shrinks while it
+  // is read gives what it held, which the format's reader finds cut short.
   bool load(const std::string& path, std::string& reason) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -39,21 +33,19 @@ class FileBytes {
       return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && info.st_size > 0) {
-      void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
-                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (map != MAP_FAILED) {
-        map_ = map;
-        size_ = static_cast<std::size_t>(info.st_size);
-        close(fd);
-        return true;
-      }
-    }
-    // Empty files and what cannot be mapped are read.
-    char chunk[65536];
+    std::size_t size = 0;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) size = static_cast<std::size_t>(info.st_size);
+    // Straight into place; a file that grows meanwhile is read to its end.
+    bytes_.resize(size + 1);
+    std::size_t at = 0;
     ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-      copy_.append(chunk, static_cast<std::size_t>(got));
+    for (;;) {
+      if (at == bytes_.size()) bytes_.resize(2 * at);
+      got = read(fd, bytes_.data() + at, bytes_.size() - at);
+      if (got > 0) at += static_cast<std::size_t>(got);
+      else if (!(got < 0 && errno == EINTR)) break;
+    }
+    bytes_.resize(at);
     close(fd);
     if (got < 0) {
       reason = "read error";
@@ -62,14 +54,10 @@ class FileBytes {
     return true;
   }
 
-  std::string_view view() const {
-    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(copy_);
-  }
+  std::string_view view() const { return bytes_; }
 
  private:
-  void* map_ = nullptr;
-  std::size_t size_ = 0;
-  std::string copy_;
+  std::string bytes_;
 };
 
 // The polygon soup of `text` in the format of `extension`.
