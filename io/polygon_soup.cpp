@@ -1,6 +1,7 @@
 #include "io/polygon_soup.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace velunor {
@@ -33,9 +34,12 @@ bool soup_to_mesh(const PolygonSoup& soup, Eigen::MatrixXd& V, Eigen::MatrixXi& 
     }
     for (std::size_t k = begin; k < end; ++k) {
       if (soup.corners[k] >= n) {
+        // A negative index of the file wrapped around when it was stored.
+        const auto signed_index = static_cast<std::int64_t>(soup.corners[k]);
         reason = "face " + std::to_string(f) + " refers to vertex " +
-                 std::to_string(soup.corners[k]) + " but there are only " + std::to_string(n) +
-                 " vertices";
+                 (signed_index < 0 ? std::to_string(signed_index) + ", a negative index"
+                                   : std::to_string(soup.corners[k]) + " but there are only " +
+                                         std::to_string(n) + " vertices");
         return false;
       }
     }

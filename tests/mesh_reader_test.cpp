@@ -259,8 +259,8 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
       {"ply negative index", "neg.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
-       "0 0 0\n1 0 0\n1 1 0\n3 0 1 -1\n",
-       "refers to vertex"},
+       "0 0 0\n1 0 0\n1 1 0\n3 0 1 -7\n",
+       "refers to vertex -7, a negative index"},
       {"ply truncated binary", "tr.ply", full_ply.substr(0, full_ply.size() - 9), ""},
       {"ply negative signed list count", "nlc.ply", binary_ply_with_list_count(-1),
        "not a readable ply file"},

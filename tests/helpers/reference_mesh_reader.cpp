@@ -476,6 +476,9 @@ bool read_triangle_mesh_reference(const std::string& path, Eigen::MatrixXd& V, E
       return fail("face " + std::to_string(f) + " has " + std::to_string(polygon.size()) +
                   " corners (at least 3 needed)");
     for (std::size_t index : polygon) {
+      if (index >= n && static_cast<long long>(index) < 0)
+        return fail("face " + std::to_string(f) + " refers to vertex " +
+                    std::to_string(static_cast<long long>(index)) + ", a negative index");
       if (index >= n)
         return fail("face " + std::to_string(f) + " refers to vertex " + std::to_string(index) +
                     " but there are only " + std::to_string(n) + " vertices");
