@@ -36,14 +36,23 @@ void get_config(ByteReader& r, RunConfig& c) {
   c.intrinsic_params = r.get<Intrinsics>();
 }
 
+// False for a path that names something other than a regular file (a FIFO, a device, a
+// folder), after following links.
+bool is_regular_or_missing(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
 // The configuration into state.config and state.config_file; a problem with a field is a
 // warning. False, after a message, when its intrinsics cannot make a camera.
 bool read_config(RunState& s) {
   std::string problem;
-  std::error_code ec;
   s.config_file.path = kRunConfigPath;
-  s.config_file.exists = std::filesystem::exists(kRunConfigPath, ec);
+  s.config_file.exists = std::filesystem::exists(kRunConfigPath);
+  // A FIFO or a device would block the read or never end: it is not read.
   s.config_file.opened =
+      is_regular_or_missing(kRunConfigPath) &&
       read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
   if (!problem.empty()) log_warning(problem);
   problem = intrinsics_problem(s.config.intrinsic_params);
@@ -57,6 +66,10 @@ bool read_config(RunState& s) {
 // only warns.
 bool read_poses(RunState& s) {
   std::string problem;
+  if (!is_regular_or_missing(s.config.posefile)) {
+    log_warning(s.config.posefile + ": not a regular file; running with zero views");
+    return true;
+  }
   if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
     log_warning(problem + "; running with zero views");
     return true;

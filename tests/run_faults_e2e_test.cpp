@@ -4,6 +4,8 @@
 // message or the specified run, never a crash, and out_dir always holds one whole set.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "helpers/run_program.h"
@@ -49,6 +51,21 @@ TEST(RunFaults, ZeroViewsRunTheSpecifiedRunInEveryMode) {
     EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.err;
     EXPECT_EQ(r.out, "find visibility\nOptimizing C...\nOptimizing T...\n") << args.back();
     EXPECT_TRUE(fs::exists(dir.file("out/colored_mesh.ply"))) << args.back();
+  }
+}
+
+TEST(RunFaults, AFifoAsPoseFileOrConfigurationIsNotReadAndNothingWaits) {
+  for (const char* input : {"data/pose.txt", "data/init_velunor.txt"}) {
+    ScratchDir dir;
+    write_tiny_scene(dir, small_scene());
+    fs::remove(dir.file(input));
+    ASSERT_EQ(mkfifo(dir.file(input).c_str(), 0600), 0);
+    const ProgramResult r = run_program(build_path("velunor"), {"--headless"}, dir.path());
+    EXPECT_EQ(r.status, 0) << input << "\n" << r.err;
+    const std::string said = std::string(input) == "data/pose.txt"
+                                 ? "./data/pose.txt: not a regular file; running with zero views"
+                                 : "./data/init_velunor.txt cannot be read";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   }
 }
 
