@@ -12,7 +12,7 @@
 #include "app/visibility_pass.h"
 #include "color/depth_edges.h"
 #include "color/robust_colors.h"
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 #include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
@@ -58,8 +58,7 @@ std::vector<ColorView> color_views(const RunState& s,
     views[i].pose = s.poses[i];
     if (pyramid.empty()) continue;  // no image: the view gives no samples
     const PyramidLevel& l = pyramid[std::min<std::size_t>(level, pyramid.size() - 1)];
-    views[i].image = &l.image;
-    views[i].K = l.K;
+    views[i].level = &l;
     if (s.gains.rows() == static_cast<Eigen::Index>(views.size()))
       views[i].gains = s.gains.row(static_cast<Eigen::Index>(i)).transpose();
   }
@@ -234,8 +233,7 @@ void run_robust_alternation(RunState& s, Cluster& cluster, const RobustSettings&
 
   std::vector<std::vector<PyramidLevel>> pyramids(n_views);
   for (int i = s.first_view; i < s.end_view; ++i)
-    pyramids[i] = build_image_pyramid(s.views[i].image, s.views[i].grad_x, s.views[i].grad_y, K,
-                                      levels);
+    pyramids[i] = build_image_pyramid(s.views[i], K, levels);
 
   // Per view, the vertices it sees away from its depth edges: those give colours. The
   // residual keeps the rest, for the outline against the background is what holds the views

@@ -5,9 +5,9 @@
 #include <Eigen/Geometry>
 #include <random>
 
-#include "color/sample_bilinear.h"
 #include "color/vertex_colors.h"
 #include "helpers/residual_reference.h"
+#include "image/sample_bilinear.h"
 #include "pose/residual.h"
 #include "pose/residual_avx2.h"
 
@@ -39,8 +39,8 @@ Eigen::MatrixXd random_vertices(int n) {
 }
 
 // A view with random float image and gradients.
-View random_view() {
-  View view;
+GradientImage random_view() {
+  GradientImage view;
   view.image = random_image(2);
   view.grad_x = random_image(3);
   view.grad_y = random_image(4);
@@ -68,7 +68,7 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   const VertexFlags visible(kVertices, true);
-  const View view = random_view();
+  const GradientImage view = random_view();
   Eigen::VectorXd r(3 * kVertices);
   MatrixX6d J_r(3 * kVertices, 6);
   for (auto _ : state) {
@@ -99,7 +99,7 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, VertexFlags(kVertices, true), points, colors);
-  const View view = random_view();
+  const GradientImage view = random_view();
   Matrix6d JtJ;
   Vector6d g;
   for (auto _ : state) {

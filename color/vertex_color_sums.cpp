@@ -4,7 +4,7 @@
 
 #include "camera/projection.h"
 #include "color/fixed_point_sum.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor {
 

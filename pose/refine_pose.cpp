@@ -50,7 +50,7 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 }
 
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                      const VertexFlags& visible, const View& view, Eigen::Matrix4d& pose,
+                      const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
                       const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
                       RefineSummary* summary) {
   // The visible set is fixed for the whole refinement: gather it once, contiguous.

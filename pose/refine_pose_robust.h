@@ -5,7 +5,7 @@
 #include <Eigen/Core>
 #include <string>
 
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 #include "pose/refine_summary.h"
 #include "pose/robust_loss.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor {
 

@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 #include <vector>
 
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 #include "pose/residual.h"
 #include "pose/robust_loss.h"
 

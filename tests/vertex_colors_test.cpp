@@ -9,9 +9,9 @@
 #endif
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
 #include "helpers/color_reference.h"
 #include "helpers/test_helpers.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor {
 namespace {

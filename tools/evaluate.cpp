@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/frames.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 #include "io/exposure_file.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"

@@ -5,8 +5,8 @@
 #include <opencv2/core.hpp>
 
 #include "camera/intrinsics.h"
+#include "image/gradient_image.h"
 #include "io/types.h"
-#include "io/view.h"
 
 namespace velunor::test {
 
@@ -16,7 +16,7 @@ namespace velunor::test {
 // (~0.6 m across, ~1 m away); C: their true colours.
 struct TexturedScene {
   Eigen::MatrixXd V, C;
-  View view;
+  GradientImage view;
   Eigen::Matrix4d true_pose;
   Intrinsics intrinsics{500, 500, 320, 240};
 };
