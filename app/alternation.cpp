@@ -7,6 +7,7 @@
 #include "app/shared_phases.h"
 #include "app/visibility_pass.h"
 #include "color/vertex_colors.h"
+#include "numeric/parallel.h"
 #include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 #include "render/depth_renderer.h"

@@ -13,6 +13,7 @@
 #include "color/depth_edges.h"
 #include "color/robust_colors.h"
 #include "image/image_pyramid.h"
+#include "numeric/parallel.h"
 #include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"

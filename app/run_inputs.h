@@ -2,7 +2,7 @@
 // Reading a run's configuration and pose file, with their messages.
 
 #include "app/run_state.h"
-#include "io/types.h"
+#include "camera/poses.h"
 
 namespace velunor {
 

@@ -7,8 +7,9 @@
 
 #include "app/run_record.h"
 #include "app/settings.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
 #include "io/run_config.h"
-#include "io/types.h"
 #include "io/view.h"
 #include "pose/refine_summary.h"
 

@@ -7,6 +7,7 @@
 #include "app/ordered_view_printer.h"
 #include "app/view_blocks.h"
 #include "color/vertex_color_sums.h"
+#include "numeric/parallel.h"
 #include "pose/pose_change.h"
 #include "pose/refine_pose.h"
 

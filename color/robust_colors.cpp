@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/vertex_flags.h"
 #include "color/fixed_point_sum.h"
 #include "image/sample_bilinear.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "camera/intrinsics.h"
+#include "camera/vertex_flags.h"
 #include "image/image_pyramid.h"
-#include "io/types.h"
 
 namespace velunor {
 

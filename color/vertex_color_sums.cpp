@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "camera/poses.h"
 #include "camera/projection.h"
+#include "camera/vertex_flags.h"
 #include "color/fixed_point_sum.h"
 #include "image/sample_bilinear.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "camera/poses.h"
 #include "camera/projection.h"
+#include "camera/vertex_flags.h"
 #include "image/sample_bilinear.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 

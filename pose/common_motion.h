@@ -4,7 +4,7 @@
 // Moving every camera by the same rigid motion of the mesh frame keeps the views' mutual
 // agreement and slides the colours over the surface; this measures that part alone.
 
-#include "io/types.h"
+#include "camera/poses.h"
 #include "pose/se3.h"
 
 namespace velunor {

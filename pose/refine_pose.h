@@ -6,8 +6,8 @@
 #include <string>
 
 #include "camera/intrinsics.h"
+#include "camera/vertex_flags.h"
 #include "image/gradient_image.h"
-#include "io/types.h"
 #include "pose/refine_summary.h"
 
 namespace velunor {

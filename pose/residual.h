@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 
 #include "camera/intrinsics.h"
+#include "camera/vertex_flags.h"
 #include "image/gradient_image.h"
-#include "io/types.h"
 
 namespace velunor {
 

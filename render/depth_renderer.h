@@ -9,7 +9,7 @@
 
 #include "camera/frames.h"
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 #include "render/depth_renderer.h"
 
 namespace velunor {

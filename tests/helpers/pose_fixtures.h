@@ -6,7 +6,6 @@
 
 #include "camera/intrinsics.h"
 #include "image/gradient_image.h"
-#include "io/types.h"
 
 namespace velunor::test {
 
