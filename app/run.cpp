@@ -132,7 +132,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     context = create_window_context(s.width, s.height);
   }
   std::unique_ptr<DepthRenderer> renderer =
-      create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+      create_depth_renderer(s.config.intrinsic_params, s.width, s.height, DepthRange());
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   {

@@ -106,7 +106,7 @@ int run_spread(Cluster& cluster, RunState& s, const CommandLine& line,
     return kErrorStatus;
   }
   std::unique_ptr<DepthRenderer> renderer =
-      create_depth_renderer(s.config.intrinsic_params, s.width, s.height, 0.1f, 10.0f);
+      create_depth_renderer(s.config.intrinsic_params, s.width, s.height, DepthRange());
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   {

@@ -18,7 +18,6 @@ constexpr double kErrorTolerance = 1e-6;
 constexpr double kDampingIncrement = 0.001;
 constexpr double kDampingLimit = 1.1;
 constexpr int kRejectionLimit = 5;
-constexpr int kImageMargin = 2;
 
 // A system whose reciprocal condition number (LU estimate, 1-norm) is below this is taken as
 // singular: rounding alone can then change the step completely. Rank-deficient normal

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "camera/projection.h"
 #include "image/sample_bilinear.h"
 
 namespace velunor {
@@ -10,16 +11,13 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
                             const PyramidLevel& level, const Eigen::Matrix4d& pose,
                             Eigen::Vector3d& r, Matrix36d* J) {
   const Eigen::Vector3d X = pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
-  if (!(X(2) > 0.0)) return false;
   const Intrinsics& K = level.K;
-  const double u = K.fx * X(0) / X(2) + K.cx;
-  const double v = K.fy * X(1) / X(2) + K.cy;
   const cv::Mat& image = level.image;
-  // "Not inside" rather than "outside", so that a position that is not a number fails.
-  if (!(u >= kLevelMargin && u <= image.cols - 1 - kLevelMargin && v >= kLevelMargin &&
-        v <= image.rows - 1 - kLevelMargin))
+  Eigen::Vector2d uv;
+  if (!project_checked(X, K, uv) ||
+      !inside_image(uv(0), uv(1), image.cols, image.rows, kImageMargin))
     return false;
-  const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, u, v);
+  const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, uv(0), uv(1));
   r = color - sample_footprint(image, f);
   if (J == nullptr) return true;
   Matrix32d JI_u;

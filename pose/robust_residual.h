@@ -17,11 +17,8 @@
 
 namespace velunor {
 
-// Pixels of the level image a projection must keep from its border to be measured.
-inline constexpr double kLevelMargin = 2.0;
-
 // Residual (3) and its Jacobian (3 x 6) of one point; false (nothing written) when the point
-// lies behind the camera or projects outside the level image less the margin.
+// lies behind the camera or projects outside the level image less kImageMargin.
 bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& color,
                             const PyramidLevel& level, const Eigen::Matrix4d& pose,
                             Eigen::Vector3d& r, Matrix36d* J);

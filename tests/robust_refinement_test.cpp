@@ -141,9 +141,11 @@ TEST(RobustResidual, PointsBehindTheCameraOrOutsideTheLevelAreNotMeasured) {
   const Eigen::Matrix4d I = Eigen::Matrix4d::Identity();
   EXPECT_TRUE(robust_vertex_residual({0, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
   EXPECT_FALSE(robust_vertex_residual({0, 0, -1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
-  // u = 50 * 0.6 + 31.5 = 61.5 lies within the 2-pixel margin of the last column (63).
-  EXPECT_FALSE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
-  EXPECT_TRUE(robust_vertex_residual({0.58, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  // inside_image with kImageMargin: u = 50 * 0.62 + 31.5 = 62.5 lies beyond 64 - 2, while
+  // u = 61.5 and u = 62 (the limit) are measured.
+  EXPECT_FALSE(robust_vertex_residual({0.62, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  EXPECT_TRUE(robust_vertex_residual({0.61, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  EXPECT_TRUE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
 }
 
 TEST(RobustKernel, CostsAndWeightsOfBothLosses) {
