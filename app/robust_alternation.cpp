@@ -174,7 +174,7 @@ void refine_robust(Cluster& cluster, RunState& s,
         if (pyramids[i].empty()) continue;
         const int l = std::min(level, static_cast<int>(pyramids[i].size()) - 1);
         const double f = pyramids[i][static_cast<std::size_t>(l)].K.fx;
-        const Twist d = se3_log(s.poses[i] * rigid_inverse(before[i]));
+        const Twist d = se3_log(Rigid3d(s.poses[i]) * Rigid3d(before[i]).inverse());
         const double depth = std::max(s.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
         moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
       }
@@ -191,10 +191,10 @@ void refine_robust(Cluster& cluster, RunState& s,
     Eigen::Matrix3Xd points, colors;
     gather_view(s, i, 1, points, colors);
     std::vector<double> lengths;
-    residual_lengths(points, colors, pyramids[i][0], incoming[i], lengths);
+    residual_lengths(points, colors, pyramids[i][0], Rigid3d(incoming[i]), lengths);
     double start = 0;
     for (double e : lengths) start += e;
-    residual_lengths(points, colors, pyramids[i][0], s.poses[i], lengths);
+    residual_lengths(points, colors, pyramids[i][0], Rigid3d(s.poses[i]), lengths);
     double end = 0;
     for (double e : lengths) end += e;
     summaries[i].error_start = start;
@@ -230,7 +230,7 @@ void run_robust_alternation(RunState& s, Cluster& cluster, const RobustSettings&
 
   // Increments on SE(3) need rigid poses.
   if (settings.robust)
-    for (Eigen::Matrix4d& pose : s.poses) pose = nearest_rigid(pose);
+    for (Eigen::Matrix4d& pose : s.poses) pose = nearest_rigid(pose).matrix();
 
   std::vector<std::vector<PyramidLevel>> pyramids(n_views);
   for (int i = s.first_view; i < s.end_view; ++i)

@@ -102,6 +102,8 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
       record.stop = RefineStop::singular_step;
       break;
     }
+    // A 4 x 4 matrix, not a Rigid3d: the first-order increment leaves the rotation only
+    // near-orthonormal, and the printed errors depend on exactly that.
     Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
 
     Matrix6d next_JtJ;

@@ -8,9 +8,9 @@
 namespace velunor {
 
 bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& color,
-                            const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                            const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                             Eigen::Vector3d& r, Matrix36d* J) {
-  const Eigen::Vector3d X = pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
+  const Eigen::Vector3d X = cam_from_mesh * p;
   const Intrinsics& K = level.K;
   const cv::Mat& image = level.image;
   Eigen::Vector2d uv;
@@ -29,18 +29,18 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
 }
 
 void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                      const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                      const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                       std::vector<double>& lengths) {
   lengths.clear();
   lengths.reserve(static_cast<std::size_t>(points.cols()));
   Eigen::Vector3d r;
   for (Eigen::Index k = 0; k < points.cols(); ++k)
-    if (robust_vertex_residual(points.col(k), colors.col(k), level, pose, r, nullptr))
+    if (robust_vertex_residual(points.col(k), colors.col(k), level, cam_from_mesh, r, nullptr))
       lengths.push_back(r.norm());
 }
 
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                         const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                         const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                          const RobustKernel& kernel, bool with_jacobian,
                          std::vector<double>* lengths) {
   RobustTerms t;
@@ -48,7 +48,7 @@ RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd&
   Matrix36d J;
   if (lengths != nullptr) lengths->clear();
   for (Eigen::Index k = 0; k < points.cols(); ++k) {
-    if (!robust_vertex_residual(points.col(k), colors.col(k), level, pose, r,
+    if (!robust_vertex_residual(points.col(k), colors.col(k), level, cam_from_mesh, r,
                                 with_jacobian ? &J : nullptr)) {
       ++t.outside;
       t.cost += kernel.outside_cost();

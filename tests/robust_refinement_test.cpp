@@ -101,8 +101,8 @@ TEST(ImagePyramid, APointProjectsOntoItsSpotAtEveryLevel) {
 TEST(RobustResidual, JacobianMatchesFiniteDifferencesAtTwoLevels) {
   const cv::Mat image = smooth_image(640, 480);
   const std::vector<PyramidLevel> pyramid = build_image_pyramid({image, {}, {}}, kK, 3);
-  const Eigen::Matrix4d pose =
-      rigid_pose(Eigen::Vector3d(0.3, 1.0, -0.2), 0.1, Eigen::Vector3d(0.03, -0.02, 0.1));
+  const Rigid3d pose(
+      rigid_pose(Eigen::Vector3d(0.3, 1.0, -0.2), 0.1, Eigen::Vector3d(0.03, -0.02, 0.1)));
   for (int level : {0, 2}) {
     const PyramidLevel& L = pyramid[static_cast<std::size_t>(level)];
     const double h = 1e-3 * (1 << level);
@@ -138,7 +138,7 @@ TEST(RobustResidual, PointsBehindTheCameraOrOutsideTheLevelAreNotMeasured) {
   const std::vector<PyramidLevel> pyramid =
       build_image_pyramid({image, {}, {}}, {50, 50, 31.5, 23.5}, 1);
   Eigen::Vector3d r;
-  const Eigen::Matrix4d I = Eigen::Matrix4d::Identity();
+  const Rigid3d I;
   EXPECT_TRUE(robust_vertex_residual({0, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
   EXPECT_FALSE(robust_vertex_residual({0, 0, -1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
   // inside_image with kImageMargin: u = 50 * 0.62 + 31.5 = 62.5 lies beyond 64 - 2, while

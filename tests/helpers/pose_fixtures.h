@@ -25,6 +25,11 @@ TexturedScene make_textured_scene(int grid = 100);
 // The rigid pose of rotation `angle` (radians) about `axis` followed by translation `t`.
 Eigen::Matrix4d rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t);
 
+// rigid_pose with its rotation block then pushed off orthonormal by about `skew`, as the
+// classic refinement's first-order updates leave it.
+Eigen::Matrix4d near_rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t,
+                                double skew);
+
 // Rotation angle (radians) between the rotation blocks and distance between the translations.
 double rotation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b);
 double translation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b);
