@@ -105,7 +105,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   Pyramids pyramids(n_views);
   for (int i = scene.block.first; i < scene.block.end; ++i) {
     const View& view = scene.views[i];
-    pyramids[i] = build_image_pyramid(view.image, view.grad_x, view.grad_y, scene.K, parts.levels);
+    pyramids[i] = build_image_pyramid(view, scene.K, parts.levels);
   }
   std::vector<VertexFlags> trusted(n_views);
   const PhaseInputs in{cluster, scene, pyramids, trusted};

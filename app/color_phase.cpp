@@ -43,8 +43,7 @@ std::vector<ColorView> color_views(const Pyramids& pyramids, const Estimate& e, 
     if (i >= pyramids.size() || pyramids[i].empty()) continue;  // no image: no samples
     const std::vector<PyramidLevel>& pyramid = pyramids[i];
     const PyramidLevel& l = pyramid[std::min<std::size_t>(level, pyramid.size() - 1)];
-    views[i].image = &l.image;
-    views[i].K = l.K;
+    views[i].level = &l;
     if (e.gains.rows() == static_cast<Eigen::Index>(views.size()))
       views[i].gains = e.gains.row(static_cast<Eigen::Index>(i)).transpose();
   }

@@ -9,7 +9,7 @@
 #include "app/cluster.h"
 #include "app/run_data.h"
 #include "color/robust_colors.h"
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 
 namespace velunor {
 

@@ -95,7 +95,7 @@ double view_error_at(const Scene& scene, const Estimate& e, const PyramidLevel& 
   Eigen::Matrix3Xd points, colors;
   gather_view(scene, e, i, 1, points, colors);
   std::vector<double> lengths;
-  residual_lengths(points, colors, level, pose, lengths);
+  residual_lengths(points, colors, level, Rigid3d(pose), lengths);
   double sum = 0;
   for (double length : lengths) sum += length;
   return sum;
@@ -108,7 +108,7 @@ class RobustRefiner final : public PoseRefiner {
 
   // Increments on SE(3) need rigid poses.
   void prepare(Estimate& e) const override {
-    for (Eigen::Matrix4d& pose : e.poses) pose = nearest_rigid(pose);
+    for (Eigen::Matrix4d& pose : e.poses) pose = nearest_rigid(pose).matrix();
   }
 
   bool recolor_at_end() const override { return true; }
@@ -172,7 +172,7 @@ class RobustRefiner final : public PoseRefiner {
       if (pyramid.empty()) continue;
       const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
       const double f = pyramid[static_cast<std::size_t>(l)].K.fx;
-      const Twist d = se3_log(e.poses[i] * rigid_inverse(before[i]));
+      const Twist d = se3_log(Rigid3d(e.poses[i]) * Rigid3d(before[i]).inverse());
       const double depth = std::max(e.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
       moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
     }

@@ -124,7 +124,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     return kErrorStatus;
   }
   std::unique_ptr<DepthRenderer> renderer =
-      create_depth_renderer(scene.K, scene.width, scene.height, 0.1f, 10.0f);
+      create_depth_renderer(scene.K, scene.width, scene.height, DepthRange());
   assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
 
   const AlternationOptions options = alternation_options(line, s.config);

@@ -6,7 +6,9 @@
 
 #include "app/view_blocks.h"
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 #include "io/view.h"
 
 namespace velunor {

@@ -36,12 +36,13 @@ void get_config(ByteReader& r, RunConfig& c) {
   c.intrinsic_params = r.get<Intrinsics>();
 }
 
-// False for a path that names something other than a regular file (a FIFO, a device, a
-// folder), after following links.
+// False for a path that names a FIFO, a socket or a device (after following links): reading
+// one may wait for ever or never end. Folders and missing files are the readers' to report.
 bool is_regular_or_missing(const std::string& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+  return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+         std::filesystem::is_directory(status);
 }
 
 // The configuration into state.config and state.config_file; a problem with a field is a

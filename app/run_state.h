@@ -9,7 +9,9 @@
 #include "app/run_record.h"
 #include "app/settings.h"
 #include "io/run_config.h"
-#include "io/types.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 

@@ -5,6 +5,7 @@
 
 #include "app/byte_pack.h"
 #include "app/view_blocks.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 namespace {

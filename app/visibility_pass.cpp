@@ -10,6 +10,7 @@
 #include "camera/frames.h"
 #include "color/border_cut.h"
 #include "color/overlay.h"
+#include "numeric/parallel.h"
 #include "render/render_context.h"
 
 namespace velunor {

@@ -5,7 +5,7 @@
 #include <Eigen/Geometry>
 #include <random>
 
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 #include "color/vertex_color_sums.h"
 #include "helpers/residual_reference.h"
 #include "pose/residual.h"
@@ -39,8 +39,8 @@ Eigen::MatrixXd random_vertices(int n) {
 }
 
 // A view with random float image and gradients.
-View random_view() {
-  View view;
+GradientImage random_view() {
+  GradientImage view;
   view.image = random_image(2);
   view.grad_x = random_image(3);
   view.grad_y = random_image(4);
@@ -68,7 +68,7 @@ void BM_ResidualAndJacobian(benchmark::State& state) {
   const Eigen::MatrixXd V = random_vertices(kVertices);
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   const VertexFlags visible(kVertices, true);
-  const View view = random_view();
+  const GradientImage view = random_view();
   Eigen::VectorXd r(3 * kVertices);
   MatrixX6d J_r(3 * kVertices, 6);
   for (auto _ : state) {
@@ -99,7 +99,7 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, VertexFlags(kVertices, true), points, colors);
-  const View view = random_view();
+  const GradientImage view = random_view();
   Matrix6d JtJ;
   Vector6d g;
   for (auto _ : state) {
@@ -128,7 +128,7 @@ void BM_EstimateVertexColors(benchmark::State& state) {
   const int n_views = 20;
   const Eigen::MatrixXd V = random_vertices(kVertices);
   Poses poses;
-  std::vector<View> views(n_views);
+  std::vector<GradientImage> views(n_views);
   std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
   std::mt19937 rng(9);
   for (int j = 0; j < n_views; ++j) {
@@ -139,10 +139,12 @@ void BM_EstimateVertexColors(benchmark::State& state) {
     views[j].image = random_image(10 + j);
     for (int i = 0; i < kVertices; ++i) visible[j][i] = rng() % 2 == 0;
   }
+  std::vector<PyramidLevel> levels(n_views);
   std::vector<ColorView> color_views(n_views);
   for (int j = 0; j < n_views; ++j) {
-    color_views[j].image = &views[j].image;
-    color_views[j].K = kIntrinsics;
+    levels[j].image = views[j].image;
+    levels[j].K = kIntrinsics;
+    color_views[j].level = &levels[j];
     color_views[j].pose = poses[j];
   }
   Eigen::MatrixXd C(kVertices, 3);

@@ -33,7 +33,8 @@ GLMatrix tilted_view() {
 struct VisibilityScene {
   explicit VisibilityScene(int cells, double half = 0.55) {
     context = velunor::create_headless_context(640, 480, error);
-    renderer = velunor::create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f);
+    renderer =
+        velunor::create_depth_renderer({500, 500, 320, 240}, 640, 480, velunor::DepthRange());
     velunor::test::bumpy_grid(cells, half, 2.0, V, F);
   }
   bool ready() const { return context != nullptr && renderer != nullptr; }

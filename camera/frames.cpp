@@ -13,6 +13,7 @@ bool pose_invertible(const Eigen::Matrix4d& M) {
 }
 
 Eigen::Matrix4d cam_from_mesh_from_file(const Eigen::Matrix4d& file_pose) {
+  // The general inverse, not Rigid3d's: the printed poses depend on its bits.
   Eigen::Matrix4d cam_from_mesh = file_pose.inverse();
   const Eigen::Matrix3d R = cam_from_mesh.topLeftCorner<3, 3>();
   Eigen::Vector3d t = cam_from_mesh.topRightCorner<3, 1>();

@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 #include <array>
 
-#include "io/types.h"
+#include "camera/poses.h"
 
 namespace velunor {
 

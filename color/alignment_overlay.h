@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 

@@ -3,7 +3,7 @@
 #include <Eigen/Core>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 

@@ -4,6 +4,9 @@
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
+#include "camera/depth_range.h"
+#include "camera/projection.h"
+
 namespace velunor {
 
 cv::Mat depth_edge_mask(const std::vector<float>& window_depth, int width, int height,
@@ -20,12 +23,7 @@ cv::Mat depth_edge_mask(const std::vector<float>& window_depth, int width, int h
     float* out = distance.ptr<float>(y);
     for (int x = 0; x < width; ++x) {
       const double d = in[x];
-      if (d >= 1.0) {
-        out[x] = background;
-      } else {
-        const double z = 2.0 * d - 1.0;
-        out[x] = static_cast<float>(2.0 * z_near * z_far / (z_far + z_near - z * (z_far - z_near)));
-      }
+      out[x] = d >= 1.0 ? background : static_cast<float>(linearize_depth(d, z_near, z_far));
     }
   }
   cv::Mat nearest, farthest;
@@ -52,9 +50,10 @@ void clear_vertices_on_mask(const Eigen::MatrixXd& V, const Eigen::Matrix4d& pos
     const Eigen::Index i = static_cast<Eigen::Index>(k);
     const Eigen::Vector3d X =
         pose.topLeftCorner<3, 3>() * V.row(i).transpose() + pose.topRightCorner<3, 1>();
-    if (!(X(2) > 0.0)) continue;
-    const long u = std::lround(K.fx * X(0) / X(2) + K.cx);
-    const long v = std::lround(K.fy * X(1) / X(2) + K.cy);
+    Eigen::Vector2d uv;
+    if (!project_checked(X, K, uv)) continue;
+    const long u = std::lround(uv(0));
+    const long v = std::lround(uv(1));
     if (u < 0 || v < 0 || u >= mask.cols || v >= mask.rows) continue;
     if (mask.at<unsigned char>(static_cast<int>(v), static_cast<int>(u)) != 0) flags[k] = false;
   }

@@ -5,8 +5,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "io/types.h"
 #include "camera/intrinsics.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/projection.h"
+#include "camera/vertex_flags.h"
 #include "color/fixed_point_sum.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 namespace {
@@ -15,14 +18,12 @@ using Sample = ColorSample;
 
 bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
                        ColorSample& s) {
-  if (view.image == nullptr || view.image->empty()) return false;
+  if (view.level == nullptr || view.level->image.empty()) return false;
   const Eigen::Matrix3d R = view.pose.topLeftCorner<3, 3>();
   const Eigen::Vector3d X = R * p + view.pose.topRightCorner<3, 1>();
-  if (!(X(2) > 0.0)) return false;
-  const Intrinsics& K = view.K;
-  const double u = K.fx * X(0) / X(2) + K.cx;
-  const double v = K.fy * X(1) / X(2) + K.cy;
-  s.value = sample_bilinear(*view.image, u, v).cwiseQuotient(view.gains);
+  Eigen::Vector2d uv;
+  if (!project_checked(X, view.level->K, uv)) return false;
+  s.value = sample_bilinear(view.level->image, uv(0), uv(1)).cwiseQuotient(view.gains);
   const double d2 = X.squaredNorm();
   // Facing the camera: the normal points against the ray X.
   const double cosine = -(R * n).dot(X) / std::sqrt(d2);
@@ -31,11 +32,11 @@ bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Ei
 }
 
 bool raw_color_sample(const ColorView& view, const Eigen::Vector3d& p, Eigen::Vector3d& value) {
-  if (view.image == nullptr || view.image->empty()) return false;
+  if (view.level == nullptr || view.level->image.empty()) return false;
   const Eigen::Vector3d X = view.pose.topLeftCorner<3, 3>() * p + view.pose.topRightCorner<3, 1>();
-  if (!(X(2) > 0.0)) return false;
-  value = sample_bilinear(*view.image, view.K.fx * X(0) / X(2) + view.K.cx,
-                          view.K.fy * X(1) / X(2) + view.K.cy);
+  Eigen::Vector2d uv;
+  if (!project_checked(X, view.level->K, uv)) return false;
+  value = sample_bilinear(view.level->image, uv(0), uv(1));
   return true;
 }
 

@@ -7,17 +7,17 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "io/types.h"
 #include "camera/intrinsics.h"
+#include "camera/vertex_flags.h"
+#include "image/image_pyramid.h"
 
 namespace velunor {
 
-// One view as the colour estimate sees it: its image at some scale (CV_32FC3, blue-green-red),
-// the intrinsics of that scale, its mesh-to-camera pose and its gains (image channel order;
-// a photograph's value is about gain * colour).
+// One view as the colour estimate sees it: its image at some scale with the intrinsics of
+// that scale (only the image is sampled), its mesh-to-camera pose and its gains (image channel
+// order; a photograph's value is about gain * colour).
 struct ColorView {
-  const cv::Mat* image = nullptr;  // none: the view gives no samples
-  Intrinsics K;
+  const PyramidLevel* level = nullptr;  // none, or an empty image: the view gives no samples
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
   Eigen::Vector3d gains = Eigen::Vector3d::Ones();
 };

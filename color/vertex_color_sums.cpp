@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "camera/poses.h"
 #include "camera/projection.h"
+#include "camera/vertex_flags.h"
 #include "color/fixed_point_sum.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 
@@ -28,11 +31,12 @@ void add_vertex_color_samples(const Eigen::MatrixXd& V, const std::vector<ColorV
     for (int j = first; j < end; ++j) {
       const VertexFlags& seen = flags[j];
       const ColorView& view = views[j];
-      if (uk >= seen.size() || !seen[uk] || view.image == nullptr || view.image->empty()) continue;
-      const Eigen::Vector2d px = project_to_pixel(view.pose, p, view.K);
+      if (uk >= seen.size() || !seen[uk] || view.level == nullptr || view.level->image.empty())
+        continue;
+      const Eigen::Vector2d px = project_to_pixel(view.pose, p, view.level->K);
       // A gain of 1 divides exactly: without exposure the sample is the pixel as it is.
       const Eigen::Vector3d color =
-          sample_bilinear(*view.image, px(0), px(1)).cwiseQuotient(view.gains);
+          sample_bilinear(view.level->image, px(0), px(1)).cwiseQuotient(view.gains);
       for (int c = 0; c < 3; ++c) add_fixed_point(color(c), channel[c]);
       ++w[6];
     }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "color/robust_colors.h"
-#include "io/types.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 
 namespace velunor {
 

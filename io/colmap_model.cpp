@@ -1,11 +1,12 @@
 #include "io/colmap_model.h"
 
 #include <Eigen/Geometry>
-#include <Eigen/SVD>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <locale>
+
+#include "camera/rigid3.h"
 
 namespace velunor {
 namespace {
@@ -32,14 +33,6 @@ bool open(std::ofstream& out, const std::string& path, std::string& error) {
 }
 
 }  // namespace
-
-Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M) {
-  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
-  // A reflection in M would otherwise give a rotation of determinant -1.
-  D(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1 : 1;
-  return svd.matrixU() * D * svd.matrixV().transpose();
-}
 
 bool write_colmap_model(const std::string& dir, const Poses& poses,
                         const std::vector<std::string>& image_names, const Intrinsics& intrinsics,
@@ -71,10 +64,11 @@ bool write_colmap_model(const std::string& dir, const Poses& poses,
          << "#   POINTS2D[] as (X, Y, POINT3D_ID)\n"
          << "# Number of images: " << poses.size() << ", mean observations per image: 0\n";
   for (size_t i = 0; i < poses.size(); ++i) {
-    Eigen::Quaterniond q(nearest_rotation(poses[i].topLeftCorner<3, 3>()));
+    const Rigid3d cam_from_world = nearest_rigid(poses[i]);
+    Eigen::Quaterniond q(cam_from_world.rotation);
     q.normalize();
     if (q.w() < 0) q.coeffs() *= -1;  // one of the two signs, as COLMAP writes them
-    const Eigen::Vector3d t = poses[i].topRightCorner<3, 1>();
+    const Eigen::Vector3d& t = cam_from_world.translation;
     const std::string name = i < image_names.size() ? image_names[i] : "";
     images << i + 1 << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z() << ' '
            << t(0) << ' ' << t(1) << ' ' << t(2) << " 1 " << name << "\n\n";

@@ -15,10 +15,6 @@ inline constexpr const char* kImagePrefix = "./data/color";
 // prefix + i in decimal + ".png", e.g. "./data/color10.png".
 std::string view_image_name(const std::string& prefix, int i);
 
-// Per-channel 3 x 3 Sobel derivatives (reflect-101 border, scale 1) of a CV_32FC3 image,
-// merged back into two CV_32FC3 images.
-void compute_gradient_images(const cv::Mat& image, cv::Mat& grad_x, cv::Mat& grad_y);
-
 // Loads views 0 .. n_views - 1 from prefix + i + ".png" into `views` (one View each, every
 // image of it filled). Grey, alpha and 16-bit files become 8-bit blue-green-red. Returns false,
 // with `error` naming the file and `views` unchanged, when an image is missing or unreadable,

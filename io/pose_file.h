@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "io/types.h"
+#include "camera/poses.h"
 
 namespace velunor {
 

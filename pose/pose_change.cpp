@@ -6,9 +6,11 @@
 namespace velunor {
 namespace {
 
-// The camera centre in the mesh frame: where the pose maps to the camera's origin.
+// The camera centre in the mesh frame: the point the pose maps to the camera's origin. By the
+// general inverse, as camera/frames inverts poses: classic poses are only near-orthonormal,
+// so the rigid inverse (R^T) would place the centre off by their drift.
 Eigen::Vector3d camera_centre(const Eigen::Matrix4d& pose) {
-  return -pose.topLeftCorner<3, 3>().inverse() * pose.topRightCorner<3, 1>();
+  return pose.inverse().topRightCorner<3, 1>();
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "camera/intrinsics.h"
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
-#include "io/view.h"
+#include "image/gradient_image.h"
+#include "image/sample_bilinear.h"
 #include "pose/residual.h"
 
 namespace velunor {
@@ -24,7 +24,7 @@ struct ProjectedVertex {
 // its pixels from the three images, so that the misses of a batch of vertices overlap instead
 // of stalling one vertex at a time. With `query`, folds the in-image answer into `inside`.
 inline ProjectedVertex project_and_request(const double* p, const Eigen::Matrix4d& cam_from_mesh,
-                                           const Intrinsics& K, const View& view,
+                                           const Intrinsics& K, const GradientImage& view,
                                            bool one_footprint, const InsideQuery* query,
                                            bool& inside) {
   ProjectedVertex b;

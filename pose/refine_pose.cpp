@@ -18,7 +18,6 @@ constexpr double kErrorTolerance = 1e-6;
 constexpr double kDampingIncrement = 0.001;
 constexpr double kDampingLimit = 1.1;
 constexpr int kRejectionLimit = 5;
-constexpr int kImageMargin = 2;
 
 // A system whose reciprocal condition number (LU estimate, 1-norm) is below this is taken as
 // singular: rounding alone can then change the step completely. Rank-deficient normal
@@ -50,7 +49,7 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 }
 
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                      const VertexFlags& visible, const View& view, Eigen::Matrix4d& pose,
+                      const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
                       const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
                       RefineSummary* summary) {
   // The visible set is fixed for the whole refinement: gather it once, contiguous.
@@ -103,6 +102,8 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
       record.stop = RefineStop::singular_step;
       break;
     }
+    // A 4 x 4 matrix, not a Rigid3d: the first-order increment leaves the rotation only
+    // near-orthonormal, and the printed errors depend on exactly that.
     Eigen::Matrix4d updated_pose = increment_matrix(x) * pose;
 
     Matrix6d next_JtJ;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
-#include "io/view.h"
+#include "camera/vertex_flags.h"
+#include "image/gradient_image.h"
 #include "pose/refine_summary.h"
 
 namespace velunor {
@@ -27,7 +27,7 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 // means the LU's reciprocal condition estimate is below 16 machine epsilons (or not a number).
 // `summary`, when given, receives what the refinement did; filling it changes nothing else.
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                      const VertexFlags& visible, const View& view, Eigen::Matrix4d& pose,
+                      const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
                       const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
                       RefineSummary* summary = nullptr);
 

@@ -25,9 +25,10 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
   double lambda = options.initial_damping;
   bool measured_end = false;
   summary.visible = static_cast<int>(points.cols());
+  Rigid3d cam_from_mesh(pose);
   // The residual lengths of the pose about to be linearised: measured once at the start, then
   // kept from the evaluation that accepted the step.
-  residual_lengths(points, colors, level, pose, lengths);
+  residual_lengths(points, colors, level, cam_from_mesh, lengths);
   std::vector<double> trial_lengths;
   for (int it = 0; it < options.max_iterations; ++it) {
     if (lengths.size() < 3) {
@@ -36,7 +37,7 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     }
     const RobustKernel kernel = kernel_from_lengths(options.loss, lengths, options.kernel_factor,
                                                     options.kernel_floor);
-    const RobustTerms terms = robust_terms(points, colors, level, pose, kernel, true);
+    const RobustTerms terms = robust_terms(points, colors, level, cam_from_mesh, kernel, true);
     if (summary.iterations == 0) summary.error_start = mean_length(terms);
     ++summary.iterations;
     summary.error_end = mean_length(terms);
@@ -65,13 +66,13 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
         give_up = true;
         break;
       }
-      const Eigen::Matrix4d candidate = se3_exp(x) * pose;
+      const Rigid3d candidate = se3_exp(x) * cam_from_mesh;
       trial = robust_terms(points, colors, level, candidate, kernel, false, &trial_lengths);
       if (trial.cost < terms.cost) {
         lengths.swap(trial_lengths);
         accepted = true;
         append_line(log, "%d %f\n", step_index++, mean_length(terms));
-        pose = candidate;
+        cam_from_mesh = candidate;
         ++summary.accepted_steps;
         lambda = std::max(lambda / 3.0, 1e-9);
         measured_end = false;
@@ -102,6 +103,7 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     for (double e : lengths) sum += e;
     summary.error_end = lengths.empty() ? 0.0 : sum / lengths.size();
   }
+  pose = cam_from_mesh.matrix();
 }
 
 }  // namespace velunor

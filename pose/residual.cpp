@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 #include "pose/normal_equations.h"
 #include "pose/projected_vertex.h"
 #include "pose/residual_avx2.h"
@@ -15,8 +15,8 @@ namespace {
 
 // The view's image and both gradients at (u, v). One footprint serves all three when they
 // share a size, as they do in a run; the samples are those of sample_bilinear either way.
-inline void sample_image_and_gradient(const View& view, double u, double v, Eigen::Vector3d& I,
-                                      Matrix32d& JI_u) {
+inline void sample_image_and_gradient(const GradientImage& view, double u, double v,
+                                      Eigen::Vector3d& I, Matrix32d& JI_u) {
   const cv::Mat& image = view.image;
   if (image.cols > 0 && image.rows > 0 && image.size == view.grad_x.size &&
       image.size == view.grad_y.size) {
@@ -48,7 +48,7 @@ Matrix23d projection_jacobian(double X, double Y, double Z, const Intrinsics& K)
   return Ju_g;
 }
 
-Matrix32d sample_image_gradient(const View& view, double u, double v) {
+Matrix32d sample_image_gradient(const GradientImage& view, double u, double v) {
   const Eigen::Vector3d J_I_ux = sample_bilinear(view.grad_x, u, v);
   const Eigen::Vector3d J_I_uy = sample_bilinear(view.grad_y, u, v);
   Matrix32d JI_u;
@@ -57,9 +57,9 @@ Matrix32d sample_image_gradient(const View& view, double u, double v) {
   return JI_u;
 }
 
-double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const View& view,
-                       const Eigen::Matrix4d& cam_from_mesh, const Intrinsics& intrinsic_params,
-                       Eigen::Vector3d& r_p, Matrix36d& J_r_p) {
+double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c,
+                       const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
+                       const Intrinsics& intrinsic_params, Eigen::Vector3d& r_p, Matrix36d& J_r_p) {
   const Eigen::Vector4d g = cam_from_mesh * p;
   const Eigen::Vector2d w = project_camera_point(g(0), g(1), g(2), intrinsic_params);
 
@@ -94,7 +94,7 @@ void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const Ve
 }
 
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                                   const View& view, const Eigen::Matrix4d& cam_from_mesh,
+                                   const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g,
                                    InsideQuery* query) {
   const cv::Mat& image = view.image;
@@ -108,7 +108,8 @@ double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::
 }
 
 double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
-                                              const Eigen::Matrix3Xd& colors, const View& view,
+                                              const Eigen::Matrix3Xd& colors,
+                                              const GradientImage& view,
                                               const Eigen::Matrix4d& cam_from_mesh,
                                               const Intrinsics& intrinsic_params, Matrix6d& JtJ,
                                               Vector6d& g, InsideQuery* query) {

@@ -3,15 +3,15 @@
 //
 // For each visible vertex p: r = C(p) - I(pi(Tx * pose * p)), with Tx the first-order rigid
 // increment of x = (a, b, c, alpha, beta, gama) applied on the left (camera frame). By the
-// chain rule at x = 0: dr/dx = -JI_u * Ju_g * Jg_Tx, where JI_u is the image gradient taken
-// from the gradient images as they are (no scale applied).
+// chain rule at x = 0: dr/dx = -JI_u * Ju_g * Jg_Tx, where JI_u is the raw Sobel response of
+// GradientImage as it is, without kSobelToDerivative: the printed errors depend on that scale.
 
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
-#include "io/view.h"
+#include "camera/vertex_flags.h"
+#include "image/gradient_image.h"
 
 namespace velunor {
 
@@ -32,14 +32,14 @@ Matrix36d transform_jacobian(const Eigen::Vector4d& g);
 Matrix23d projection_jacobian(double X, double Y, double Z, const Intrinsics& intrinsic_params);
 
 // Row c = (d/du, d/dv) of channel c, sampled bilinearly from the view's gradient images.
-Matrix32d sample_image_gradient(const View& view, double u, double v);
+Matrix32d sample_image_gradient(const GradientImage& view, double u, double v);
 
 // Residual r_p = c - I(pi(cam_from_mesh * p)) (3) and its Jacobian rows J_r_p (3 x 6) of one
 // vertex at p (mesh frame, homogeneous) with colour c (the view's channel order), sampling the
 // view's float image and gradients. Returns the residual's length.
-double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c, const View& view,
-                       const Eigen::Matrix4d& cam_from_mesh, const Intrinsics& intrinsic_params,
-                       Eigen::Vector3d& r_p, Matrix36d& J_r_p);
+double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c,
+                       const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
+                       const Intrinsics& intrinsic_params, Eigen::Vector3d& r_p, Matrix36d& J_r_p);
 
 // The flagged vertices of V (n x 3) and their colours C (n x 3), in increasing index, as
 // columns: points and colors become 3 x (number of set flags).
@@ -63,14 +63,15 @@ struct InsideQuery {
 // Returns the view error, bit for bit the sum of the vertex_residual lengths in column order.
 // With `query`, also answers it from the pass's own projections.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                                   const View& view, const Eigen::Matrix4d& cam_from_mesh,
+                                   const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
                                    const Intrinsics& intrinsic_params, Matrix6d& JtJ, Vector6d& g,
                                    InsideQuery* query = nullptr);
 
 // The same pass one vertex at a time, on any processor; accumulate_normal_equations takes four
 // at a time where the processor can, with the same bits.
 double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
-                                              const Eigen::Matrix3Xd& colors, const View& view,
+                                              const Eigen::Matrix3Xd& colors,
+                                              const GradientImage& view,
                                               const Eigen::Matrix4d& cam_from_mesh,
                                               const Intrinsics& intrinsic_params, Matrix6d& JtJ,
                                               Vector6d& g, InsideQuery* query = nullptr);

@@ -8,7 +8,7 @@
 #include <cassert>
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 #include "pose/normal_equations.h"
 #include "pose/projected_vertex.h"
 
@@ -104,7 +104,7 @@ bool avx2_available() {
 }
 
 __attribute__((target("avx2"))) double accumulate_normal_equations_avx2(
-    const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors, const View& view,
+    const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors, const GradientImage& view,
     const Eigen::Matrix4d& cam_from_mesh, const Intrinsics& intrinsic_params, Matrix6d& JtJ,
     Vector6d& g, InsideQuery* query) {
   assert(points.cols() == colors.cols());
@@ -230,7 +230,7 @@ namespace velunor {
 bool avx2_available() { return false; }
 
 double accumulate_normal_equations_avx2(const Eigen::Matrix3Xd& points,
-                                        const Eigen::Matrix3Xd& colors, const View& view,
+                                        const Eigen::Matrix3Xd& colors, const GradientImage& view,
                                         const Eigen::Matrix4d& cam_from_mesh,
                                         const Intrinsics& intrinsic_params, Matrix6d& JtJ,
                                         Vector6d& g, InsideQuery* query) {

@@ -4,7 +4,7 @@
 #include <Eigen/Core>
 
 #include "camera/intrinsics.h"
-#include "io/view.h"
+#include "image/gradient_image.h"
 #include "pose/residual.h"
 
 namespace velunor {
@@ -17,7 +17,7 @@ bool avx2_available();
 // operations in the same order, and the vertices' terms are added in vertex order. Call only
 // where avx2_available().
 double accumulate_normal_equations_avx2(const Eigen::Matrix3Xd& points,
-                                        const Eigen::Matrix3Xd& colors, const View& view,
+                                        const Eigen::Matrix3Xd& colors, const GradientImage& view,
                                         const Eigen::Matrix4d& cam_from_mesh,
                                         const Intrinsics& intrinsic_params, Matrix6d& JtJ,
                                         Vector6d& g, InsideQuery* query = nullptr);

@@ -2,24 +2,22 @@
 
 #include <cmath>
 
-#include "color/sample_bilinear.h"
+#include "camera/projection.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor {
 
 bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& color,
-                            const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                            const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                             Eigen::Vector3d& r, Matrix36d* J) {
-  const Eigen::Vector3d X = pose.topLeftCorner<3, 3>() * p + pose.topRightCorner<3, 1>();
-  if (!(X(2) > 0.0)) return false;
+  const Eigen::Vector3d X = cam_from_mesh * p;
   const Intrinsics& K = level.K;
-  const double u = K.fx * X(0) / X(2) + K.cx;
-  const double v = K.fy * X(1) / X(2) + K.cy;
   const cv::Mat& image = level.image;
-  // "Not inside" rather than "outside", so that a position that is not a number fails.
-  if (!(u >= kLevelMargin && u <= image.cols - 1 - kLevelMargin && v >= kLevelMargin &&
-        v <= image.rows - 1 - kLevelMargin))
+  Eigen::Vector2d uv;
+  if (!project_checked(X, K, uv) ||
+      !inside_image(uv(0), uv(1), image.cols, image.rows, kImageMargin))
     return false;
-  const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, u, v);
+  const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, uv(0), uv(1));
   r = color - sample_footprint(image, f);
   if (J == nullptr) return true;
   Matrix32d JI_u;
@@ -31,18 +29,18 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
 }
 
 void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                      const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                      const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                       std::vector<double>& lengths) {
   lengths.clear();
   lengths.reserve(static_cast<std::size_t>(points.cols()));
   Eigen::Vector3d r;
   for (Eigen::Index k = 0; k < points.cols(); ++k)
-    if (robust_vertex_residual(points.col(k), colors.col(k), level, pose, r, nullptr))
+    if (robust_vertex_residual(points.col(k), colors.col(k), level, cam_from_mesh, r, nullptr))
       lengths.push_back(r.norm());
 }
 
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                         const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                         const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                          const RobustKernel& kernel, bool with_jacobian,
                          std::vector<double>* lengths) {
   RobustTerms t;
@@ -50,7 +48,7 @@ RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd&
   Matrix36d J;
   if (lengths != nullptr) lengths->clear();
   for (Eigen::Index k = 0; k < points.cols(); ++k) {
-    if (!robust_vertex_residual(points.col(k), colors.col(k), level, pose, r,
+    if (!robust_vertex_residual(points.col(k), colors.col(k), level, cam_from_mesh, r,
                                 with_jacobian ? &J : nullptr)) {
       ++t.outside;
       t.cost += kernel.outside_cost();

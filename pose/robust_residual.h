@@ -2,28 +2,26 @@
 // The robust photometric terms of one view at one pyramid level.
 //
 // For a mesh point p with target colour c (the vertex colour times the view's gains):
-//   r(xi) = c - I(pi(K, exp(xi) * pose * p)),
+//   r(xi) = c - I(pi(K, exp(xi) * cam_from_mesh * p)),
 // with exp the SE(3) exponential of a twist applied on the left (camera frame). At xi = 0
 //   dr/dxi = -JI_u * Ju_g * [I | -[X]x],
-// X = pose * p, JI_u the image's derivatives per pixel of the level (Sobel / 8), Ju_g the
+// X = cam_from_mesh * p, JI_u the image's derivatives per pixel of the level (Sobel / 8), Ju_g the
 // pinhole derivative with the level's focal lengths. The loss is a robust kernel of |r|.
 
 #include <Eigen/Core>
 #include <vector>
 
-#include "pose/image_pyramid.h"
+#include "camera/rigid3.h"
+#include "image/image_pyramid.h"
 #include "pose/residual.h"
 #include "pose/robust_loss.h"
 
 namespace velunor {
 
-// Pixels of the level image a projection must keep from its border to be measured.
-inline constexpr double kLevelMargin = 2.0;
-
 // Residual (3) and its Jacobian (3 x 6) of one point; false (nothing written) when the point
-// lies behind the camera or projects outside the level image less the margin.
+// lies behind the camera or projects outside the level image less kImageMargin.
 bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& color,
-                            const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                            const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                             Eigen::Vector3d& r, Matrix36d* J);
 
 // Sums over points (3 x k, mesh frame) and colours (3 x k, image channel order).
@@ -36,15 +34,15 @@ struct RobustTerms {
   int outside = 0;                // points that could not be measured
 };
 
-// The lengths |r| of the measured points at `pose`, for the kernel's scale.
+// The lengths |r| of the measured points at `cam_from_mesh`, for the kernel's scale.
 void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                      const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                      const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                       std::vector<double>& lengths);
 
-// The robust cost at `pose`, with the normal equations when `with_jacobian`. When `lengths`
-// is given it receives |r| of the measured points, as residual_lengths gives them.
+// The robust cost at `cam_from_mesh`, with the normal equations when `with_jacobian`. When
+// `lengths` is given it receives |r| of the measured points, as residual_lengths gives them.
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
-                         const PyramidLevel& level, const Eigen::Matrix4d& pose,
+                         const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                          const RobustKernel& kernel, bool with_jacobian,
                          std::vector<double>* lengths = nullptr);
 

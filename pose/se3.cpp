@@ -1,7 +1,6 @@
 #include "pose/se3.h"
 
 #include <Eigen/Geometry>
-#include <Eigen/SVD>
 #include <cmath>
 
 namespace velunor {
@@ -32,7 +31,7 @@ Eigen::Matrix3d skew(const Eigen::Vector3d& w) {
   return W;
 }
 
-Eigen::Matrix4d se3_exp(const Twist& xi) {
+Rigid3d se3_exp(const Twist& xi) {
   const Eigen::Vector3d v = xi.head<3>();
   const Eigen::Vector3d w = xi.tail<3>();
   const double t = w.norm();
@@ -40,14 +39,12 @@ Eigen::Matrix4d se3_exp(const Twist& xi) {
   exp_coefficients(t, a, b, c);
   const Eigen::Matrix3d W = skew(w);
   const Eigen::Matrix3d W2 = W * W;
-  Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
-  T.topLeftCorner<3, 3>() = Eigen::Matrix3d::Identity() + a * W + b * W2;
-  T.topRightCorner<3, 1>() = (Eigen::Matrix3d::Identity() + b * W + c * W2) * v;
-  return T;
+  return {Eigen::Matrix3d::Identity() + a * W + b * W2,
+          (Eigen::Matrix3d::Identity() + b * W + c * W2) * v};
 }
 
-Twist se3_log(const Eigen::Matrix4d& T) {
-  const Eigen::Matrix3d R = T.topLeftCorner<3, 3>();
+Twist se3_log(const Rigid3d& T) {
+  const Eigen::Matrix3d& R = T.rotation;
   // Angle-axis is accurate near 0 and near pi, where acos of the trace is not.
   const Eigen::AngleAxisd aa(R);
   Eigen::Vector3d w = aa.axis() * aa.angle();
@@ -64,32 +61,9 @@ Twist se3_log(const Eigen::Matrix4d& T) {
   }
   const Eigen::Matrix3d V_inv = Eigen::Matrix3d::Identity() - 0.5 * W + d * W * W;
   Twist xi;
-  xi.head<3>() = V_inv * T.topRightCorner<3, 1>();
+  xi.head<3>() = V_inv * T.translation;
   xi.tail<3>() = w;
   return xi;
-}
-
-Eigen::Matrix4d rigid_inverse(const Eigen::Matrix4d& T) {
-  Eigen::Matrix4d inverse = Eigen::Matrix4d::Identity();
-  const Eigen::Matrix3d Rt = T.topLeftCorner<3, 3>().transpose();
-  inverse.topLeftCorner<3, 3>() = Rt;
-  inverse.topRightCorner<3, 1>() = -Rt * T.topRightCorner<3, 1>();
-  return inverse;
-}
-
-Eigen::Matrix4d nearest_rigid(const Eigen::Matrix4d& T) {
-  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(T.topLeftCorner<3, 3>(),
-                                              Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d R = svd.matrixU() * svd.matrixV().transpose();
-  if (R.determinant() < 0) {
-    Eigen::Matrix3d U = svd.matrixU();
-    U.col(2) *= -1;
-    R = U * svd.matrixV().transpose();
-  }
-  Eigen::Matrix4d out = T;
-  out.topLeftCorner<3, 3>() = R;
-  out.row(3) << 0, 0, 0, 1;
-  return out;
 }
 
 }  // namespace velunor

@@ -8,6 +8,8 @@
 
 #include <Eigen/Core>
 
+#include "camera/rigid3.h"
+
 namespace velunor {
 
 using Twist = Eigen::Matrix<double, 6, 1>;
@@ -15,18 +17,11 @@ using Twist = Eigen::Matrix<double, 6, 1>;
 // 3 x 3 cross-product matrix [w]x, so that [w]x p = w x p.
 Eigen::Matrix3d skew(const Eigen::Vector3d& w);
 
-// The rigid motion exp(xi), 4 x 4 with an exactly orthonormal rotation (to rounding).
-Eigen::Matrix4d se3_exp(const Twist& xi);
+// The rigid motion exp(xi), its rotation orthonormal to rounding.
+Rigid3d se3_exp(const Twist& xi);
 
-// The twist of a rigid motion T (4 x 4; its rotation must be orthonormal), with rotation
-// angle in [0, pi]. se3_exp(se3_log(T)) == T to rounding.
-Twist se3_log(const Eigen::Matrix4d& T);
-
-// The inverse of a rigid motion [R, t] as [R^T, -R^T t].
-Eigen::Matrix4d rigid_inverse(const Eigen::Matrix4d& T);
-
-// The nearest rigid motion to T: its rotation block projected onto the rotations (SVD),
-// translation kept. Poses refined by first-order increments drift off orthonormality.
-Eigen::Matrix4d nearest_rigid(const Eigen::Matrix4d& T);
+// The twist of a rigid motion T (its rotation must be orthonormal), with rotation angle in
+// [0, pi]. se3_exp(se3_log(T)) == T to rounding.
+Twist se3_log(const Rigid3d& T);
 
 }  // namespace velunor

@@ -24,13 +24,13 @@ Eigen::Matrix4d projection_from_intrinsics(const Intrinsics& intrinsics, double 
 }
 
 std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
-                                                     int height, float z_near, float z_far) {
+                                                     int height, const DepthRange& depth) {
   if (!intrinsics_problem(intrinsic_params).empty()) return nullptr;
   auto camera = std::make_unique<RenderCamera>();
   camera->width = width;
   camera->height = height;
-  camera->z_near = static_cast<double>(z_near);
-  camera->z_far = static_cast<double>(z_far);
+  camera->z_near = static_cast<double>(depth.near_plane);
+  camera->z_far = static_cast<double>(depth.far_plane);
   camera->intrinsics = intrinsic_params;
   camera->skew = 0;
   const Eigen::Matrix4d pm = projection_from_intrinsics(
@@ -108,11 +108,6 @@ void DepthRenderer::read_depth() {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, depth_buffer_.data());
-}
-
-double linearize_depth(double d, double z_near, double z_far) {
-  const double z = 2.0 * d - 1.0;
-  return 2.0 * z_near * z_far / (z_far + z_near - z * (z_far - z_near));
 }
 
 }  // namespace velunor

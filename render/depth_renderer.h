@@ -7,9 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "camera/depth_range.h"
 #include "camera/frames.h"
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 
@@ -40,9 +41,6 @@ struct MeshDrawBuffers {
 // Issues the triangles of F (vertices of V as floats) in grey, as one vertex-array draw.
 // Triangles with an index outside V's rows are left out.
 void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers);
-
-// Window depth d in 0..1 to camera-frame distance for near n and far f.
-double linearize_depth(double d, double z_near, double z_far);
 
 // One depth render as the per-vertex test needs it: the depth read back and the GL matrices
 // it was drawn with. Plain data, so that the test can run away from the GL thread.
@@ -103,9 +101,9 @@ class DepthRenderer {
   std::vector<std::uint8_t> visibility_scratch_;
 };
 
-// A renderer for the intrinsics and a width x height image; nullptr when the intrinsics are
-// unusable (intrinsics_problem names why).
+// A renderer for the intrinsics, a width x height image and the depth range `depth`;
+// nullptr when the intrinsics are unusable (intrinsics_problem names why).
 std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
-                                                     int height, float z_near, float z_far);
+                                                     int height, const DepthRange& depth);
 
 }  // namespace velunor

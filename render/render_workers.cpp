@@ -12,7 +12,7 @@ std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& int
     RenderWorker worker;
     worker.context = create_headless_context(width, height, error);
     if (!worker.context) break;
-    worker.renderer = create_depth_renderer(intrinsic_params, width, height, 0.1f, 10.0f);
+    worker.renderer = create_depth_renderer(intrinsic_params, width, height, DepthRange());
     worker.context->release_current();
     if (!worker.renderer) {
       error = "the intrinsics make no camera";

@@ -18,9 +18,9 @@ struct RenderWorker {
   std::unique_ptr<DepthRenderer> renderer;
 };
 
-// Up to `count` workers for width x height renders with the given intrinsics (near 0.1, far
-// 10, as the run's own renderer). `current` is current again on the calling thread afterwards.
-// Fewer workers, and the reason in `error`, when the driver gives no more contexts.
+// Up to `count` workers for width x height renders with the given intrinsics and the default
+// DepthRange, as the run's own renderer. `current` is current again on the calling thread
+// afterwards. Fewer workers, and the reason in `error`, when the driver gives no more contexts.
 std::vector<RenderWorker> create_render_workers(int count, const Intrinsics& intrinsic_params,
                                                 int width, int height, RenderContext& current,
                                                 std::string& error);

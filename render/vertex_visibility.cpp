@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 #include "render/depth_renderer.h"
 
 namespace velunor {
@@ -67,6 +69,8 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, 
     const double wx = window(0), wy = window(1), wz = window(2);
     // Behind the camera or in its plane: nothing there can be seen. The range test in double
     // keeps the int conversion defined; with it, truncation toward zero (-0.5 -> 0) decides.
+    // Not inside_image: this asks which depth pixel a GL window position falls on (y from the
+    // bottom, no margin), not where the sampler may read, and the run's visible sets rest on it.
     if (!projected || !(clip_w > 0.0) || !(wx > -1.0 && wx < w) || !(wy > -1.0 && wy < h)) {
       seen[k] = 0;
       continue;

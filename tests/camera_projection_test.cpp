@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "camera/projection.h"
@@ -56,6 +57,37 @@ TEST(ProjectToPixel, ProductThenQuotientThenSum) {
   EXPECT_EQ(w(0), (K.fx * X) / Z + K.cx);
   EXPECT_EQ(w(1), (K.fy * Y) / Z + K.cy);
   EXPECT_EQ(project_to_pixel(Eigen::Matrix4d::Identity(), {X, Y, Z}, K), w);
+}
+
+// Only points in front of the camera at a finite depth project; those give the pixel of
+// project_camera_point, bit for bit.
+TEST(ProjectChecked, DepthMustBePositiveAndFinite) {
+  const Intrinsics K = {500, 520, 320, 240};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::Vector2d untouched(-7, -7);
+  const Eigen::Vector3d refused[] = {
+      {0.1, 0.2, 0.0}, {0.1, 0.2, -1.0}, {0.1, 0.2, -0.0}, {0.1, 0.2, inf}, {0.1, 0.2, nan}};
+  for (const Eigen::Vector3d& X : refused) {
+    Eigen::Vector2d uv = untouched;
+    EXPECT_FALSE(project_checked(X, K, uv)) << X.transpose();
+    EXPECT_EQ(uv, untouched);
+  }
+  const Eigen::Vector3d X(0.3, -0.1, 1.7);
+  Eigen::Vector2d uv;
+  ASSERT_TRUE(project_checked(X, K, uv));
+  EXPECT_EQ(uv, project_camera_point(X(0), X(1), X(2), K));
+}
+
+// The margin keeps the bilinear footprint inside the image: at the largest u and v the
+// in-image rule allows, the footprint's right and lower pixels are still in the image.
+TEST(ImageMargin, BilinearFootprintStaysInside) {
+  const int width = 17, height = 9;
+  const double u = width - kImageMargin, v = height - kImageMargin;
+  ASSERT_TRUE(inside_image(u, v, width, height, kImageMargin));
+  EXPECT_LE(static_cast<int>(u) + 1, width - 1);
+  EXPECT_LE(static_cast<int>(v) + 1, height - 1);
+  EXPECT_FALSE(inside_image(std::nextafter(u, 1e9), v, width, height, kImageMargin));
 }
 
 TEST(InsideImage, InclusiveIntLimitsAndNaNFails) {

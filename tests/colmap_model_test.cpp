@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 #include <cmath>
 
+#include "camera/rigid3.h"
 #include "helpers/colmap_reader.h"
 #include "helpers/pose_fixtures.h"
 #include "helpers/test_helpers.h"
@@ -15,40 +16,12 @@ namespace {
 
 using test::max_abs_diff;
 
-// A rigid pose whose rotation block is then pushed off orthonormal, as refinement leaves it.
-Eigen::Matrix4d near_rigid(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t,
-                           double skew) {
-  Eigen::Matrix4d P = test::rigid_pose(axis, angle, t);
-  Eigen::Matrix3d E;
-  E << 0, -skew, 2 * skew, skew, 0, -skew, -skew, 3 * skew, 0;
-  P.topLeftCorner<3, 3>() = (Eigen::Matrix3d::Identity() + E + E * E * 0.4) * P.topLeftCorner<3, 3>();
-  return P;
-}
-
-TEST(ColmapModel, NearestRotationIsARotationAndKeepsExactOnes) {
-  const Eigen::Matrix3d R = test::rigid_pose({1, -2, 0.5}, 2.5, {0, 0, 0}).topLeftCorner<3, 3>();
-  EXPECT_LT(max_abs_diff(nearest_rotation(R), R), 1e-14);
-  for (const double skew : {1e-6, 1e-3, 0.05}) {
-    const Eigen::Matrix3d M = near_rigid({0.3, 1, 0}, 0.9, {0, 0, 0}, skew).topLeftCorner<3, 3>();
-    const Eigen::Matrix3d Q = nearest_rotation(M);
-    EXPECT_LT(max_abs_diff(Q.transpose() * Q, Eigen::Matrix3d::Identity()), 1e-14) << skew;
-    EXPECT_NEAR(Q.determinant(), 1.0, 1e-14) << skew;
-    // Nearest: no other rotation close by does better.
-    for (const Eigen::Vector3d& axis : {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 1)}) {
-      const Eigen::Matrix3d other = Eigen::AngleAxisd(1e-4, axis.normalized()).toRotationMatrix() * Q;
-      EXPECT_LT((Q - M).norm(), (other - M).norm()) << skew;
-    }
-  }
-  // A reflection still yields a proper rotation.
-  EXPECT_NEAR(nearest_rotation(-Eigen::Matrix3d::Identity()).determinant(), 1.0, 1e-14);
-}
-
 TEST(ColmapModel, RoundTripsPosesIntrinsicsAndNames) {
   test::ScratchDir dir;
   const Poses poses = {
-      near_rigid({1, 2, 3}, 0.4, {0.1, -0.2, 1.1}, 1e-4),
-      near_rigid({0, 0, 1}, M_PI - 1e-3, {-0.5, 0.25, 0.9}, 0.0),  // qw near zero
-      near_rigid({1, 0, 0}, -2.0, {0.0, 0.0, 2.0}, 1e-6),
+      test::near_rigid_pose({1, 2, 3}, 0.4, {0.1, -0.2, 1.1}, 1e-4),
+      test::near_rigid_pose({0, 0, 1}, M_PI - 1e-3, {-0.5, 0.25, 0.9}, 0.0),  // qw near zero
+      test::near_rigid_pose({1, 0, 0}, -2.0, {0.0, 0.0, 2.0}, 1e-6),
   };
   const std::vector<std::string> names = {"color0.png", "color1.png", "color2.png"};
   const Intrinsics K = {586.22371, 586.72164, 324.66791, 236.66234};

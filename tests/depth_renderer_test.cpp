@@ -78,15 +78,8 @@ TEST(ProjectionFromIntrinsics, MapsCameraPointsToPixels) {
   }
 }
 
-TEST(LinearizeDepth, EndsAreNearAndFar) {
-  const double n = static_cast<double>(0.1f), f = 10.0;
-  EXPECT_NEAR(linearize_depth(0.0, n, f), n, 1e-15);
-  EXPECT_NEAR(linearize_depth(1.0, n, f), f, 1e-12);
-  EXPECT_LT(linearize_depth(0.5, n, f), linearize_depth(0.9, n, f));
-}
-
 TEST(CreateDepthRenderer, FillsCameraAndIdentityView) {
-  auto renderer = create_depth_renderer(kIntrinsics, kWidth, kHeight, 0.1f, 10.0f);
+  auto renderer = create_depth_renderer(kIntrinsics, kWidth, kHeight, DepthRange());
   ASSERT_NE(renderer, nullptr);
   const RenderCamera& camera = renderer->camera();
   EXPECT_EQ(camera.width, kWidth);
@@ -116,8 +109,8 @@ TEST(CreateDepthRenderer, RefusesUnusableIntrinsics) {
   const Intrinsics unusable[] = {
       {}, {-500, 500, 320, 240}, {500, 0, 320, 240}, {500, 500, nan, 240}, {500, 500, 320, inf}};
   for (const Intrinsics& K : unusable)
-    EXPECT_EQ(create_depth_renderer(K, 640, 480, 0.1f, 10.0f), nullptr) << K.fx << " " << K.fy;
-  EXPECT_NE(create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f), nullptr);
+    EXPECT_EQ(create_depth_renderer(K, 640, 480, DepthRange()), nullptr) << K.fx << " " << K.fy;
+  EXPECT_NE(create_depth_renderer({500, 500, 320, 240}, 640, 480, DepthRange()), nullptr);
 }
 
 class DepthRenderTest : public test::HeadlessRenderTest {
@@ -202,7 +195,7 @@ TEST_F(DepthRenderTest, SecondRenderLeavesNoTraceOfFirst) {
 
   const std::vector<float> first = render(V, F);
   const std::vector<float> second = render(V, F, moved);
-  auto fresh_renderer = create_depth_renderer(kIntrinsics, kWidth, kHeight, 0.1f, 10.0f);
+  auto fresh_renderer = create_depth_renderer(kIntrinsics, kWidth, kHeight, DepthRange());
   fresh_renderer->set_view(gl_view_from_cam_from_mesh(moved));
   fresh_renderer->render_depth(V, F);
   fresh_renderer->read_depth();

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
-#include <random>
 #include <string>
 
 #include "helpers/test_helpers.h"
@@ -75,16 +74,6 @@ TEST(ImageSet, LoadsScalesAndKeepsTheBytes) {
   EXPECT_FLOAT_EQ(views[1].image.at<cv::Vec3f>(2, 3)[2], 9.0f / 255.0f);
 }
 
-TEST(ImageSet, UniformImageHasZeroGradientsEverywhere) {
-  cv::Mat image(5, 6, CV_32FC3, cv::Scalar(0.25, 0.5, 1.0));
-  cv::Mat gx, gy;
-  compute_gradient_images(image, gx, gy);
-  ASSERT_EQ(gx.size(), image.size());
-  ASSERT_EQ(gy.type(), CV_32FC3);
-  EXPECT_EQ(max_abs(gx), 0.0);
-  EXPECT_EQ(max_abs(gy), 0.0);
-}
-
 TEST(ImageSet, RampGivesEightTimesTheSlopeInsideAndZeroAtTheEdges) {
   // Blue and green grow by 1/255 per column, red by 2/255.
   test::ScratchDir dir;
@@ -110,38 +99,6 @@ TEST(ImageSet, RampGivesEightTimesTheSlopeInsideAndZeroAtTheEdges) {
     }
   }
   EXPECT_EQ(max_abs(gy), 0.0);
-}
-
-// Sobel by hand with reflect-101 borders: index -1 mirrors to 1, n mirrors to n - 2.
-TEST(ImageSet, GradientsMatchHandComputedSobelOnNoise) {
-  const int rows = 6, cols = 9;
-  cv::Mat image(rows, cols, CV_32FC3);
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(0, 1);
-  for (int v = 0; v < rows; ++v)
-    for (int u = 0; u < cols; ++u)
-      image.at<cv::Vec3f>(v, u) = cv::Vec3f(unit(rng), unit(rng), unit(rng));
-  cv::Mat gx, gy;
-  compute_gradient_images(image, gx, gy);
-
-  const auto mirror = [](int i, int n) { return i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
-  const auto at = [&](int v, int u, int c) {
-    return static_cast<double>(image.at<cv::Vec3f>(mirror(v, rows), mirror(u, cols))[c]);
-  };
-  const int w[3] = {1, 2, 1};
-  for (int v = 0; v < rows; ++v) {
-    for (int u = 0; u < cols; ++u) {
-      for (int c = 0; c < 3; ++c) {
-        double dx = 0, dy = 0;
-        for (int k = -1; k <= 1; ++k) {
-          dx += w[k + 1] * (at(v + k, u + 1, c) - at(v + k, u - 1, c));
-          dy += w[k + 1] * (at(v + 1, u + k, c) - at(v - 1, u + k, c));
-        }
-        EXPECT_NEAR(gx.at<cv::Vec3f>(v, u)[c], dx, 1e-5) << v << " " << u << " " << c;
-        EXPECT_NEAR(gy.at<cv::Vec3f>(v, u)[c], dy, 1e-5) << v << " " << u << " " << c;
-      }
-    }
-  }
 }
 
 TEST(ImageSet, GreyAlphaAndSixteenBitFilesBecomeEightBitColor) {

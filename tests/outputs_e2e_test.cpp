@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "camera/frames.h"
+#include "camera/rigid3.h"
 #include "helpers/colmap_reader.h"
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"

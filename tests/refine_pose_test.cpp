@@ -6,16 +6,16 @@
 #include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "color/sample_bilinear.h"
 #include "helpers/pose_fixtures.h"
 #include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
+#include "image/sample_bilinear.h"
 #include "pose/residual.h"
 
 namespace velunor {
@@ -86,7 +86,7 @@ TEST(AllPointsInsideImage, MarginLimitsAreInclusiveAndDepthMustBePositive) {
 struct StepScene {
   Eigen::MatrixXd V, C;
   VertexFlags visible;
-  View view;  // float image and gradients only
+  GradientImage view;  // float image and gradients only
   Eigen::Matrix4d start;
 };
 

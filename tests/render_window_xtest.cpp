@@ -58,7 +58,7 @@ TEST(RenderWindow, OpensOnceWithTheDepthRenderState) {
 TEST(RenderWindow, RendersDepthIntoTheBackBuffer) {
   auto context = create_window_context(640, 480);
   ASSERT_NE(context, nullptr);
-  auto renderer = create_depth_renderer({500, 500, 320, 240}, 640, 480, 0.1f, 10.0f);
+  auto renderer = create_depth_renderer({500, 500, 320, 240}, 640, 480, DepthRange());
   Eigen::MatrixXd V(0, 3);
   Eigen::MatrixXi F(0, 3);
   test::add_rectangle(0.0, 5.0, -5.0, 5.0, 2.0, V, F);  // right half of the image

@@ -7,9 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "color/sample_bilinear.h"
 #include "helpers/residual_reference.h"
 #include "helpers/test_helpers.h"
+#include "image/sample_bilinear.h"
 #include "pose/refine_pose.h"
 #include "pose/residual_avx2.h"
 
@@ -24,7 +24,7 @@ const Intrinsics kIntrinsics = {fx, fy, cx, cy};
 
 // A view whose float image is given by a function of (u, v) at the pixel centres, and whose
 // gradient images are its exact derivatives.
-using AnalyticImage = View;
+using AnalyticImage = GradientImage;
 
 using Channelwise = std::function<Eigen::Vector3d(double, double)>;
 
@@ -153,7 +153,7 @@ TEST(ProjectionJacobian, OnTheAxisAndAgainstDifferences) {
 }
 
 TEST(SampleImageGradient, ColumnsAreHorizontalThenVertical) {
-  View view;
+  GradientImage view;
   view.grad_x = cv::Mat(4, 4, CV_32FC3, cv::Scalar(1, 2, 3));
   view.grad_y = cv::Mat(4, 4, CV_32FC3, cv::Scalar(-4, -5, -6));
   view.grad_x.at<cv::Vec3f>(1, 2) = cv::Vec3f(9, 9, 9);
@@ -187,7 +187,7 @@ TEST(ComputeResidualAndJacobian, RowsCloseUpOverInvisibleVertices) {
 }
 
 TEST(ComputeResidualAndJacobian, ErrorIsTheSumOfLengths) {
-  View view;
+  GradientImage view;
   view.image = cv::Mat(480, 640, CV_32FC3, cv::Scalar(0.25, 0.5, 0.125));
   view.grad_x = cv::Mat(480, 640, CV_32FC3, cv::Scalar::all(0));
   view.grad_y = view.grad_x;
@@ -329,7 +329,7 @@ TEST(AccumulateNormalEquations, SameErrorAndNormalEquationsAsTheStoredJacobianUp
 // points beyond the image's edges and behind the camera.
 TEST(AccumulateNormalEquations, FourAtATimeGivesTheBitsOfOneAtATime) {
   if (!avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
-  View view;
+  GradientImage view;
   for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
     m->create(480, 640, CV_32FC3);
     cv::randn(*m, cv::Scalar::all(0.5), cv::Scalar::all(0.3));

@@ -16,7 +16,7 @@ struct GainScene {
   Eigen::MatrixXd V, C;  // C: blue-green-red, 0..1
   Eigen::MatrixXi F;
   Eigen::Matrix3Xd N;
-  std::vector<cv::Mat> images;
+  std::vector<PyramidLevel> images;  // full scale, image and intrinsics
   std::vector<VertexFlags> seen;
   Poses poses;
   Intrinsics K{262.5, 262.5, 159.5, 119.5};
@@ -37,7 +37,10 @@ GainScene make_gain_scene(const Eigen::MatrixXd& gains) {
     project_mesh(s.V, camera, projected);
     rasterize_mesh(projected, s.F, rgb, camera, 0.0, Eigen::Vector3d(0.2, 0.2, 0.2), bgr, depth);
     s.seen.push_back(depth_visible_vertices(projected, camera, depth, 0.005, 10));
-    s.images.push_back(bgr.mul(cv::Scalar(gains(i, 0), gains(i, 1), gains(i, 2))));
+    PyramidLevel level;
+    level.image = bgr.mul(cv::Scalar(gains(i, 0), gains(i, 1), gains(i, 2)));
+    level.K = s.K;
+    s.images.push_back(level);
   }
   return s;
 }
@@ -45,8 +48,7 @@ GainScene make_gain_scene(const Eigen::MatrixXd& gains) {
 std::vector<ColorView> views_of(const GainScene& s, const Eigen::MatrixXd& gains) {
   std::vector<ColorView> views(s.images.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
-    views[i].image = &s.images[i];
-    views[i].K = s.K;
+    views[i].level = &s.images[i];
     views[i].pose = s.poses[i];
     if (gains.rows() > 0) views[i].gains = gains.row(static_cast<Eigen::Index>(i)).transpose();
   }
@@ -103,13 +105,13 @@ TEST(RobustColors, SamplesFarFromTheMedianAreLeftOutAndWeightsFollowTheViewingAn
     double tilt;  // radians, rotation of the camera about y around the vertex
   };
   const std::vector<ViewSetup> setups = {{0.4, 0.0}, {0.44, 0.8}, {0.95, 0.2}};
-  std::vector<cv::Mat> images;
+  std::vector<PyramidLevel> images(setups.size());
   std::vector<ColorView> views;
-  for (const ViewSetup& setup : setups) images.emplace_back(21, 21, CV_32FC3, cv::Scalar::all(setup.value));
   for (std::size_t i = 0; i < setups.size(); ++i) {
+    images[i].image = cv::Mat(21, 21, CV_32FC3, cv::Scalar::all(setups[i].value));
+    images[i].K = {10, 10, 10, 10};
     ColorView v;
-    v.image = &images[i];
-    v.K = {10, 10, 10, 10};
+    v.level = &images[i];
     Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
     const double a = setups[i].tilt;
     pose.topLeftCorner<3, 3>() << std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a);

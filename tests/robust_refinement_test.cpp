@@ -6,10 +6,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/alternation.h"
+#include "camera/projection.h"
 #include "helpers/pose_fixtures.h"
 #include "helpers/test_helpers.h"
-#include "camera/projection.h"
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
 #include "pose/robust_residual.h"
@@ -49,8 +49,7 @@ TEST(ImagePyramid, LevelCountsFollowTheShorterSide) {
 
 TEST(ImagePyramid, LevelsHalveTheSizeAndShareTheFinestImage) {
   const cv::Mat image = smooth_image(641, 481);
-  cv::Mat gx, gy;
-  const std::vector<PyramidLevel> pyramid = build_image_pyramid(image, gx, gy, kK, 4);
+  const std::vector<PyramidLevel> pyramid = build_image_pyramid({image, {}, {}}, kK, 4);
   ASSERT_EQ(pyramid.size(), 4u);
   EXPECT_EQ(pyramid[0].image.data, image.data);
   const int sizes[][2] = {{641, 481}, {320, 240}, {160, 120}, {80, 60}};
@@ -74,8 +73,7 @@ TEST(ImagePyramid, APointProjectsOntoItsSpotAtEveryLevel) {
       const float value = static_cast<float>(std::exp(-d2 / (2.0 * 12.0 * 12.0)));
       image.at<cv::Vec3f>(r, c) = cv::Vec3f(value, value, value);
     }
-  cv::Mat gx, gy;
-  const std::vector<PyramidLevel> pyramid = build_image_pyramid(image, gx, gy, kK, 4);
+  const std::vector<PyramidLevel> pyramid = build_image_pyramid({image, {}, {}}, kK, 4);
   ASSERT_EQ(pyramid.size(), 4u);
   for (std::size_t l = 0; l < pyramid.size(); ++l) {
     const cv::Mat& im = pyramid[l].image;
@@ -102,10 +100,9 @@ TEST(ImagePyramid, APointProjectsOntoItsSpotAtEveryLevel) {
 // exp(h e_k) * pose, at the finest level and two levels down.
 TEST(RobustResidual, JacobianMatchesFiniteDifferencesAtTwoLevels) {
   const cv::Mat image = smooth_image(640, 480);
-  cv::Mat gx, gy;
-  const std::vector<PyramidLevel> pyramid = build_image_pyramid(image, gx, gy, kK, 3);
-  const Eigen::Matrix4d pose =
-      rigid_pose(Eigen::Vector3d(0.3, 1.0, -0.2), 0.1, Eigen::Vector3d(0.03, -0.02, 0.1));
+  const std::vector<PyramidLevel> pyramid = build_image_pyramid({image, {}, {}}, kK, 3);
+  const Rigid3d pose(
+      rigid_pose(Eigen::Vector3d(0.3, 1.0, -0.2), 0.1, Eigen::Vector3d(0.03, -0.02, 0.1)));
   for (int level : {0, 2}) {
     const PyramidLevel& L = pyramid[static_cast<std::size_t>(level)];
     const double h = 1e-3 * (1 << level);
@@ -138,16 +135,17 @@ TEST(RobustResidual, JacobianMatchesFiniteDifferencesAtTwoLevels) {
 
 TEST(RobustResidual, PointsBehindTheCameraOrOutsideTheLevelAreNotMeasured) {
   const cv::Mat image = smooth_image(64, 48);
-  cv::Mat gx, gy;
   const std::vector<PyramidLevel> pyramid =
-      build_image_pyramid(image, gx, gy, {50, 50, 31.5, 23.5}, 1);
+      build_image_pyramid({image, {}, {}}, {50, 50, 31.5, 23.5}, 1);
   Eigen::Vector3d r;
-  const Eigen::Matrix4d I = Eigen::Matrix4d::Identity();
+  const Rigid3d I;
   EXPECT_TRUE(robust_vertex_residual({0, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
   EXPECT_FALSE(robust_vertex_residual({0, 0, -1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
-  // u = 50 * 0.6 + 31.5 = 61.5 lies within the 2-pixel margin of the last column (63).
-  EXPECT_FALSE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
-  EXPECT_TRUE(robust_vertex_residual({0.58, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  // inside_image with kImageMargin: u = 50 * 0.62 + 31.5 = 62.5 lies beyond 64 - 2, while
+  // u = 61.5 and u = 62 (the limit) are measured.
+  EXPECT_FALSE(robust_vertex_residual({0.62, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  EXPECT_TRUE(robust_vertex_residual({0.61, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
+  EXPECT_TRUE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
 }
 
 TEST(RobustKernel, CostsAndWeightsOfBothLosses) {
@@ -184,9 +182,8 @@ Eigen::Matrix4d refine_robust(const TexturedScene& s, const cv::Mat& image,
                               const Eigen::Matrix4d& start, int levels, std::string& log) {
   Eigen::Matrix3Xd points, colors;
   scene_points(s, points, colors);
-  cv::Mat gx, gy;
   const std::vector<PyramidLevel> pyramid =
-      build_image_pyramid(image, gx, gy, s.intrinsics, levels);
+      build_image_pyramid({image, {}, {}}, s.intrinsics, levels);
   Eigen::Matrix4d pose = start;
   int step = 0;
   RefineSummary summary;
@@ -231,7 +228,7 @@ TEST(RefinePoseAtLevel, AnOccluderMovesTheClassicPoseButNotTheRobustOne) {
   const TexturedScene s = make_textured_scene(80);
   cv::Mat occluded = s.view.image.clone();
   cv::rectangle(occluded, cv::Rect(170, 90, 110, 300), cv::Scalar(0.08, 0.1, 0.12), cv::FILLED);
-  View occluded_view;
+  GradientImage occluded_view;
   occluded_view.image = occluded;
   cv::Sobel(occluded, occluded_view.grad_x, CV_32F, 1, 0, 3);
   cv::Sobel(occluded, occluded_view.grad_y, CV_32F, 0, 1, 3);

@@ -1,4 +1,4 @@
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ namespace {
 struct Scene {
   Eigen::MatrixXd V;
   Eigen::Matrix3Xd N;
-  std::vector<cv::Mat> images;
+  std::vector<PyramidLevel> images;  // full scale, image and intrinsics
   std::vector<ColorView> views;
   std::vector<VertexFlags> trusted, visible;
 };
@@ -31,11 +31,11 @@ Scene random_scene(int n_vertices, int n_views, unsigned seed) {
   s.images.resize(n_views);
   s.views.resize(n_views);
   for (int j = 0; j < n_views; ++j) {
-    s.images[j].create(48, 64, CV_32FC3);
-    cv::randu(s.images[j], cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+    s.images[j].image.create(48, 64, CV_32FC3);
+    cv::randu(s.images[j].image, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+    s.images[j].K = {60.0, 60.0, 31.5, 23.5};
     ColorView& view = s.views[j];
-    if (j != 1) view.image = &s.images[j];
-    view.K = {60.0, 60.0, 31.5, 23.5};
+    if (j != 1) view.level = &s.images[j];
     view.pose(0, 3) = 0.05 * unit(rng);
     view.gains = Eigen::Vector3d(1.0 + 0.2 * unit(rng), 1.0, 1.0 - 0.1 * unit(rng));
     VertexFlags seen(n_vertices), trust(n_vertices);
@@ -77,11 +77,11 @@ TEST(SharedRobustColors, OneProcessGivesExactlyTheRobustEstimate) {
 TEST(SharedRobustColors, OneProcessGainsAgreeWithThePlainFit) {
   Scene s = random_scene(3000, 6, 8);
   // Darker and brighter copies of one photograph, so that there are gains to find.
-  const cv::Mat base = s.images[0].clone();
+  const cv::Mat base = s.images[0].image.clone();
   for (int j = 0; j < 6; ++j) {
-    s.images[j] = base * (0.7 + 0.1 * j);
+    s.images[j].image = base * (0.7 + 0.1 * j);
     s.views[j].pose = Eigen::Matrix4d::Identity();
-    s.views[j].image = &s.images[j];
+    s.views[j].level = &s.images[j];
   }
   Eigen::MatrixXd plain = Eigen::MatrixXd::Ones(6, 3), exact = plain;
   estimate_exposure_gains(s.V, s.views, s.trusted, 0.15, plain);

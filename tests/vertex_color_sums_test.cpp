@@ -52,19 +52,26 @@ Scene random_scene(int n_vertices, int n_views, unsigned seed) {
   return s;
 }
 
-std::vector<ColorView> color_views(const Scene& s) {
-  std::vector<ColorView> views(s.views.size());
-  for (std::size_t j = 0; j < views.size(); ++j) {
-    views[j].image = &s.views[j].image;
-    views[j].K = kIntrinsics;
-    views[j].pose = s.poses[j];
+// The scene's views as the colour sums take them, with the levels they point to.
+struct Views {
+  std::vector<PyramidLevel> levels;
+  std::vector<ColorView> views;
+
+  explicit Views(const Scene& s) : levels(s.views.size()), views(s.views.size()) {
+    for (std::size_t j = 0; j < views.size(); ++j) {
+      levels[j].image = s.views[j].image;
+      levels[j].K = kIntrinsics;
+      views[j].level = &levels[j];
+      views[j].pose = s.poses[j];
+    }
   }
-  return views;
-}
+  Views(const Views&) = delete;
+  Views& operator=(const Views&) = delete;
+};
 
 std::vector<std::int64_t> sums_of(const Scene& s, int first, int end) {
   std::vector<std::int64_t> sums;
-  add_vertex_color_samples(s.V, color_views(s), s.flags, first, end, sums);
+  add_vertex_color_samples(s.V, Views(s).views, s.flags, first, end, sums);
   return sums;
 }
 
@@ -109,14 +116,14 @@ TEST(VertexColorSums, BlocksOfViewsAddUpToTheWholeTableExactly) {
   }
   // A table that already holds sums is added to, not replaced.
   std::vector<std::int64_t> twice = whole;
-  add_vertex_color_samples(s.V, color_views(s), s.flags, 0, n_views, twice);
+  add_vertex_color_samples(s.V, Views(s).views, s.flags, 0, n_views, twice);
   for (std::size_t w = 0; w < whole.size(); ++w) ASSERT_EQ(twice[w], 2 * whole[w]) << w;
 }
 
 TEST(VertexColorSums, ViewsOutsideTheListsSeeNothing) {
   const Scene s = random_scene(50, 2, 1);
   std::vector<std::int64_t> sums;
-  add_vertex_color_samples(s.V, color_views(s), s.flags, 1, 5, sums);
+  add_vertex_color_samples(s.V, Views(s).views, s.flags, 1, 5, sums);
   EXPECT_EQ(sums, sums_of(s, 1, 2));
   Eigen::MatrixXd C;
   EXPECT_EQ(colors_from_sums(sums_of(s, 2, 2), C), 50);

@@ -10,7 +10,7 @@
 #endif
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 #include "color/vertex_color_sums.h"
 #include "helpers/color_reference.h"
 #include "helpers/test_helpers.h"
@@ -31,15 +31,23 @@ Eigen::MatrixXd one_vertex(double u, double v) {
   return V;
 }
 
-// The views of `images` (which must outlive them) under the identity pose.
-std::vector<ColorView> views_of(const std::vector<cv::Mat>& images) {
-  std::vector<ColorView> views(images.size());
-  for (std::size_t j = 0; j < images.size(); ++j) {
-    views[j].image = &images[j];
-    views[j].K = kUnit;
+// The views of `images` under the identity pose (or `poses`), with the levels they point to.
+struct Views {
+  std::vector<PyramidLevel> levels;
+  std::vector<ColorView> views;
+
+  explicit Views(const std::vector<cv::Mat>& images, const Poses& poses = {})
+      : levels(images.size()), views(images.size()) {
+    for (std::size_t j = 0; j < images.size(); ++j) {
+      levels[j].image = images[j];
+      levels[j].K = kUnit;
+      views[j].level = &levels[j];
+      if (j < poses.size()) views[j].pose = poses[j];
+    }
   }
-  return views;
-}
+  Views(const Views&) = delete;
+  Views& operator=(const Views&) = delete;
+};
 
 // Every vertex's mean over all views, as one process forms it.
 Eigen::MatrixXd mean_colors(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
@@ -55,7 +63,7 @@ Eigen::MatrixXd mean_colors(const Eigen::MatrixXd& V, const std::vector<ColorVie
 TEST(PlainMeanColors, OneViewGivesItsSampleUnchanged) {
   std::vector<cv::Mat> image = {cv::Mat(16, 16, CV_32FC3)};
   cv::randu(image[0], cv::Scalar::all(0.0), cv::Scalar::all(1.0));
-  const Eigen::MatrixXd C = mean_colors(one_vertex(5.0, 7.0), views_of(image), {{true}});
+  const Eigen::MatrixXd C = mean_colors(one_vertex(5.0, 7.0), Views(image).views, {{true}});
   const cv::Vec3f p = image[0].at<cv::Vec3f>(7, 5);
   EXPECT_EQ(C.row(0), Eigen::RowVector3d(p[0], p[1], p[2]));
 }
@@ -63,7 +71,7 @@ TEST(PlainMeanColors, OneViewGivesItsSampleUnchanged) {
 TEST(PlainMeanColors, ThreeViewsGiveTheirMeanInAnyOrder) {
   const std::vector<cv::Mat> images = {constant_image(0.1, 0.2, 0.3), constant_image(0.4, 0.5, 0.6),
                                        constant_image(0.7, 0.8, 0.95)};
-  const Eigen::MatrixXd C = mean_colors(one_vertex(3.25, 4.5), views_of(images), {{true}, {true}, {true}});
+  const Eigen::MatrixXd C = mean_colors(one_vertex(3.25, 4.5), Views(images).views, {{true}, {true}, {true}});
   for (int c = 0; c < 3; ++c) {
     const double s0 = images[0].at<cv::Vec3f>(0, 0)[c], s1 = images[1].at<cv::Vec3f>(0, 0)[c],
                  s2 = images[2].at<cv::Vec3f>(0, 0)[c];
@@ -77,7 +85,7 @@ TEST(PlainMeanColors, ThreeViewsGiveTheirMeanInAnyOrder) {
   std::sort(order.begin(), order.end(),
             [](const cv::Mat& a, const cv::Mat& b) { return a.at<float>(0) < b.at<float>(0); });
   do {
-    const Eigen::MatrixXd M = mean_colors(one_vertex(2.0, 2.0), views_of(order), {{true}, {true}, {true}});
+    const Eigen::MatrixXd M = mean_colors(one_vertex(2.0, 2.0), Views(order).views, {{true}, {true}, {true}});
     EXPECT_EQ(M(0, 0), (1.0 + 2 * tiny) / 3.0);
   } while (std::next_permutation(
       order.begin(), order.end(),
@@ -86,13 +94,13 @@ TEST(PlainMeanColors, ThreeViewsGiveTheirMeanInAnyOrder) {
 
 TEST(PlainMeanColors, KeepsTheImagesChannelOrderAndDividesByTheGains) {
   const std::vector<cv::Mat> red = {constant_image(0, 0, 1)};
-  const Eigen::MatrixXd C = mean_colors(one_vertex(4.3, 9.8), views_of(red), {{true}});
+  const Eigen::MatrixXd C = mean_colors(one_vertex(4.3, 9.8), Views(red).views, {{true}});
   EXPECT_EQ(C.row(0), Eigen::RowVector3d(0, 0, 1));
   // A view that shows the colours brighter by its gains gives the colours themselves.
   const std::vector<cv::Mat> grey = {constant_image(0.3, 0.6, 0.9)};
-  std::vector<ColorView> views = views_of(grey);
-  views[0].gains = Eigen::Vector3d(0.5, 1.0, 2.0);
-  const Eigen::MatrixXd G = mean_colors(one_vertex(4.3, 9.8), views, {{true}});
+  Views views(grey);
+  views.views[0].gains = Eigen::Vector3d(0.5, 1.0, 2.0);
+  const Eigen::MatrixXd G = mean_colors(one_vertex(4.3, 9.8), views.views, {{true}});
   EXPECT_NEAR(G(0, 0), 0.6, 1e-7);
   EXPECT_NEAR(G(0, 1), 0.6, 1e-7);
   EXPECT_NEAR(G(0, 2), 0.45, 1e-7);
@@ -105,7 +113,7 @@ TEST(PlainMeanColors, UnseenVerticesAndViewsBeyondTheListsGiveExactBlack) {
   // Vertex 0: unseen. Vertex 1: seen by both. Vertex 2: view 1 only.
   long long unseen = 0;
   const Eigen::MatrixXd C =
-      mean_colors(V, views_of(images), {{false, true, false}, {false, true, true}}, &unseen);
+      mean_colors(V, Views(images).views, {{false, true, false}, {false, true, true}}, &unseen);
   EXPECT_EQ(unseen, 1);
   EXPECT_EQ(C.row(0), Eigen::RowVector3d::Zero());
   const double s0 = images[0].at<cv::Vec3f>(0, 0)[0], s1 = images[1].at<cv::Vec3f>(0, 0)[0];
@@ -117,9 +125,10 @@ TEST(PlainMeanColors, UnseenVerticesAndViewsBeyondTheListsGiveExactBlack) {
   // A flag list shorter than the vertex count sees nothing beyond its end; a view without an
   // image gives nothing; a view without flags sees nothing.
   const std::vector<cv::Mat> half = {constant_image(0.5, 0.5, 0.5), images[1]};
-  std::vector<ColorView> views = views_of(half);
-  views.push_back(ColorView());
-  const Eigen::MatrixXd S = mean_colors(V, views, {{true}, {false, false, false}, {true, true, true}});
+  Views views(half);
+  views.views.push_back(ColorView());
+  const Eigen::MatrixXd S =
+      mean_colors(V, views.views, {{true}, {false, false, false}, {true, true, true}});
   EXPECT_EQ(S(0, 0), 0.5);
   EXPECT_EQ(S.bottomRows(2), Eigen::MatrixXd::Zero(2, 3));
 }
@@ -162,14 +171,10 @@ TurnedScene turned_scene(int n, int n_views, unsigned seed) {
   return s;
 }
 
-std::vector<ColorView> color_views_of(const TurnedScene& s) {
-  std::vector<ColorView> views(s.views.size());
-  for (std::size_t j = 0; j < views.size(); ++j) {
-    views[j].image = &s.views[j].image;
-    views[j].K = kUnit;
-    views[j].pose = s.poses[j];
-  }
-  return views;
+std::vector<cv::Mat> images_of(const TurnedScene& s) {
+  std::vector<cv::Mat> images;
+  for (const View& view : s.views) images.push_back(view.image);
+  return images;
 }
 
 TEST(PlainMeanColors, ThreadCountDoesNotChangeABitAndTheMeanIsThatOfItsSamples) {
@@ -177,11 +182,11 @@ TEST(PlainMeanColors, ThreadCountDoesNotChangeABitAndTheMeanIsThatOfItsSamples) 
 #ifdef _OPENMP
   omp_set_num_threads(1);
 #endif
-  const Eigen::MatrixXd serial = mean_colors(s.V, color_views_of(s), s.flags);
+  const Eigen::MatrixXd serial = mean_colors(s.V, Views(images_of(s), s.poses).views, s.flags);
 #ifdef _OPENMP
   omp_set_num_threads(4);
 #endif
-  const Eigen::MatrixXd parallel = mean_colors(s.V, color_views_of(s), s.flags);
+  const Eigen::MatrixXd parallel = mean_colors(s.V, Views(images_of(s), s.poses).views, s.flags);
   EXPECT_TRUE((serial.array() == parallel.array()).all());
   for (int i = 0; i < s.V.rows(); i += 97) {
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -204,7 +209,7 @@ TEST(PlainMeanColors, AgreesWithTheWeightOrderedMeanInDoubleToTheLastBits) {
     test::compute_view_weights(s.poses[j], s.N, s.flags[j], weights[j]);
   Eigen::MatrixXd reference;
   test::estimate_vertex_colors(s.V, s.poses, kUnit, s.views, s.flags, weights, reference);
-  const Eigen::MatrixXd C = mean_colors(s.V, color_views_of(s), s.flags);
+  const Eigen::MatrixXd C = mean_colors(s.V, Views(images_of(s), s.poses).views, s.flags);
   EXPECT_LE(test::max_abs_diff(C, reference), 1e-15);
   EXPECT_GT(test::max_abs_diff(reference, Eigen::MatrixXd::Zero(s.V.rows(), 3)), 0.5);
 }

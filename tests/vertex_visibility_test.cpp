@@ -23,8 +23,8 @@ using test::add_vertex;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-const double kNear = static_cast<double>(0.1f);
-const double kFar = 10.0;
+const double kNear = static_cast<double>(DepthRange().near_plane);
+const double kFar = static_cast<double>(DepthRange().far_plane);
 
 // GL matrices of an identity pose: model-view identity, projection = pm * diag(1, -1, -1, 1).
 struct Matrices {

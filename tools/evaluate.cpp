@@ -1,20 +1,19 @@
 #include "tools/evaluate.h"
 
-#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-
 #include <opencv2/imgcodecs.hpp>
 
 #include "camera/frames.h"
-#include "color/sample_bilinear.h"
+#include "camera/rigid3.h"
+#include "image/sample_bilinear.h"
 #include "io/exposure_file.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/run_config.h"
-#include "pose/common_motion.h"
+#include "tools/common_motion.h"
 #include "tools/rasterizer.h"
 #include "tools/scene_io.h"
 
@@ -46,9 +45,7 @@ void print_pose_line(std::ostream& out, const char* name, const PoseErrors& e) {
 }  // namespace
 
 double rotation_error_deg(const Eigen::Matrix3d& R_est, const Eigen::Matrix3d& R_true) {
-  Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_est, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d R = svd.matrixU() * svd.matrixV().transpose();
-  const Eigen::Matrix3d Q = R * R_true.transpose();
+  const Eigen::Matrix3d Q = nearest_rotation(R_est) * R_true.transpose();
   // atan2 of sine and cosine stays accurate for tiny angles, unlike acos of the trace.
   const Eigen::Vector3d sine(Q(2, 1) - Q(1, 2), Q(0, 2) - Q(2, 0), Q(1, 0) - Q(0, 1));
   const double angle = std::atan2(0.5 * sine.norm(), 0.5 * (Q.trace() - 1.0));
@@ -82,7 +79,7 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
       ++pairs;
     }
   if (pairs > 0) e.rel_rot_mean /= pairs;
-  Poses est, tru;
+  std::vector<Rigid3d> est, tru;
   for (std::size_t i = 0; i < n; ++i) {
     est.push_back(nearest_rigid(cam_from_mesh_from_file(estimate[i])));
     tru.push_back(nearest_rigid(cam_from_mesh_from_file(truth[i])));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/poses.h"
 #include "tools/rasterizer.h"
 
 namespace velunor {

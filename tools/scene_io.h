@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
 
 namespace velunor {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "camera/projection.h"
-#include "color/sample_bilinear.h"
+#include "image/sample_bilinear.h"
 
 namespace velunor::test {
 

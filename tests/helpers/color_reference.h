@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
+#include "camera/poses.h"
+#include "camera/vertex_flags.h"
+#include "numeric/parallel.h"
 #include "io/view.h"
 
 namespace velunor::test {

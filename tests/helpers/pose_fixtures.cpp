@@ -35,6 +35,16 @@ Eigen::Matrix4d rigid_pose(const Eigen::Vector3d& axis, double angle, const Eige
   return pose;
 }
 
+Eigen::Matrix4d near_rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t,
+                                double skew) {
+  Eigen::Matrix4d P = rigid_pose(axis, angle, t);
+  Eigen::Matrix3d E;
+  E << 0, -skew, 2 * skew, skew, 0, -skew, -skew, 3 * skew, 0;
+  P.topLeftCorner<3, 3>() =
+      (Eigen::Matrix3d::Identity() + E + E * E * 0.4) * P.topLeftCorner<3, 3>();
+  return P;
+}
+
 double rotation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
   // Refined rotation blocks are only nearly orthonormal: compare their nearest rotations.
   const auto nearest = [](const Eigen::Matrix3d& m) {

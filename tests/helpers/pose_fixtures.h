@@ -5,8 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "camera/intrinsics.h"
-#include "io/types.h"
-#include "io/view.h"
+#include "image/gradient_image.h"
 
 namespace velunor::test {
 
@@ -16,7 +15,7 @@ namespace velunor::test {
 // (~0.6 m across, ~1 m away); C: their true colours.
 struct TexturedScene {
   Eigen::MatrixXd V, C;
-  View view;
+  GradientImage view;
   Eigen::Matrix4d true_pose;
   Intrinsics intrinsics{500, 500, 320, 240};
 };
@@ -25,6 +24,11 @@ TexturedScene make_textured_scene(int grid = 100);
 
 // The rigid pose of rotation `angle` (radians) about `axis` followed by translation `t`.
 Eigen::Matrix4d rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t);
+
+// rigid_pose with its rotation block then pushed off orthonormal by about `skew`, as the
+// classic refinement's first-order updates leave it.
+Eigen::Matrix4d near_rigid_pose(const Eigen::Vector3d& axis, double angle, const Eigen::Vector3d& t,
+                                double skew);
 
 // Rotation angle (radians) between the rotation blocks and distance between the translations.
 double rotation_error(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b);

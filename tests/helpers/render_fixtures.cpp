@@ -11,7 +11,7 @@ void HeadlessRenderTest::start(const Intrinsics& intrinsics, int width, int heig
   std::string error;
   context_ = create_headless_context(width, height, error);
   ASSERT_NE(context_, nullptr) << error;
-  renderer_ = create_depth_renderer(intrinsics, width, height, 0.1f, 10.0f);
+  renderer_ = create_depth_renderer(intrinsics, width, height, DepthRange());
   ASSERT_NE(renderer_, nullptr);
 }
 

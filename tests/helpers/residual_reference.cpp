@@ -5,7 +5,7 @@
 namespace velunor::test {
 
 double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                                     const VertexFlags& visible, const View& view,
+                                     const VertexFlags& visible, const GradientImage& view,
                                      const Eigen::Matrix4d& pose,
                                      const Intrinsics& intrinsic_params, Eigen::VectorXd& r,
                                      MatrixX6d& J_r) {

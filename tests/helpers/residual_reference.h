@@ -13,7 +13,7 @@ namespace velunor::test {
 // returns the view error: the sum of the per-vertex residual lengths. `pose` maps mesh to
 // camera. r and J_r must already have 3k rows.
 double compute_residual_and_jacobian(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
-                                     const VertexFlags& visible, const View& view,
+                                     const VertexFlags& visible, const GradientImage& view,
                                      const Eigen::Matrix4d& pose,
                                      const Intrinsics& intrinsic_params, Eigen::VectorXd& r,
                                      MatrixX6d& J_r);

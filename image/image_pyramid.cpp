@@ -1,9 +1,7 @@
-#include "pose/image_pyramid.h"
+#include "image/image_pyramid.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
-
-#include "io/image_set.h"
 
 namespace velunor {
 
@@ -17,18 +15,18 @@ int max_pyramid_levels(int width, int height, int min_side) {
   return levels;
 }
 
-std::vector<PyramidLevel> build_image_pyramid(const cv::Mat& image, const cv::Mat& grad_x,
-                                              const cv::Mat& grad_y, const Intrinsics& K,
+std::vector<PyramidLevel> build_image_pyramid(const GradientImage& full, const Intrinsics& K,
                                               int levels) {
+  const cv::Mat& image = full.image;
   std::vector<PyramidLevel> pyramid;
   levels = std::min(levels, max_pyramid_levels(image.cols, image.rows, 2));
   if (levels < 1 || image.empty()) return pyramid;
   pyramid.resize(static_cast<std::size_t>(levels));
   pyramid[0].image = image;
   pyramid[0].K = K;
-  if (grad_x.size == image.size && grad_y.size == image.size) {
-    pyramid[0].grad_x = grad_x;
-    pyramid[0].grad_y = grad_y;
+  if (full.grad_x.size == image.size && full.grad_y.size == image.size) {
+    pyramid[0].grad_x = full.grad_x;
+    pyramid[0].grad_y = full.grad_y;
   } else {
     compute_gradient_images(image, pyramid[0].grad_x, pyramid[0].grad_y);
   }

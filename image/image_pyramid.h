@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "camera/intrinsics.h"
+#include "image/gradient_image.h"
 
 namespace velunor {
 
-// The raw 3 x 3 Sobel response is 8 times the derivative per pixel.
-inline constexpr double kSobelToDerivative = 1.0 / 8.0;
-
-// One scale of a view: the image (CV_32FC3), its raw per-channel 3 x 3 Sobel responses in u
-// and v (as the image set computes them at full scale; times kSobelToDerivative they are
-// derivatives per pixel of this level), and the intrinsics at this scale.
-struct PyramidLevel {
-  cv::Mat image, grad_x, grad_y;
+// One scale of a view: the image with its raw Sobel responses (GradientImage; times
+// kSobelToDerivative they are derivatives per pixel of this level) and the intrinsics at this
+// scale.
+struct PyramidLevel : GradientImage {
   Intrinsics K;
 };
 
@@ -23,13 +20,13 @@ struct PyramidLevel {
 // down), and the coarsest keeps at least `min_side` pixels on its shorter side.
 int max_pyramid_levels(int width, int height, int min_side = 16);
 
-// Levels 0 (the image itself, with the given Sobel images, shared, not copied) to levels - 1.
+// Levels 0 (`full` itself, its images shared, not copied; its gradients computed when their
+// size does not match the image's) to levels - 1, with `K` the intrinsics of level 0.
 // Level l + 1 is level l smoothed with a Gaussian of sigma 1 and averaged over 2 x 2 blocks
 // (a last odd row or column is dropped), so that its intrinsics are exactly
 // scale_intrinsics(level l, 0.5, 0.5). Empty when levels < 1 or the image is empty; levels
 // beyond max_pyramid_levels(..., 2) are not made.
-std::vector<PyramidLevel> build_image_pyramid(const cv::Mat& image, const cv::Mat& grad_x,
-                                              const cv::Mat& grad_y, const Intrinsics& K,
+std::vector<PyramidLevel> build_image_pyramid(const GradientImage& full, const Intrinsics& K,
                                               int levels);
 
 }  // namespace velunor
