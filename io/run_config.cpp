@@ -57,6 +57,8 @@ int read_run_config(std::istream& in, RunConfig& config, std::string* problem) {
       counted(extract(in, config.intrinsic_params.fy, 7, "fy", number, problem)) &&
       counted(extract(in, config.intrinsic_params.cx, 8, "cx", number, problem)) &&
       counted(extract(in, config.intrinsic_params.cy, 9, "cy", number, problem));
+  // A field cannot be empty between blanks: a pair of quotes is how the file says "nowhere".
+  if (read >= 3 && (config.out_dir == "\"\"" || config.out_dir == "''")) config.out_dir.clear();
   return read;
 }
 

@@ -24,8 +24,8 @@ struct RunConfig {
 // Reading stops at the first field that cannot be read; it and all later fields keep
 // the values `config` already holds. When that field holds text that is not of its kind (not
 // merely the end of the text), `problem` (when given) names the field and the text; else it
-// is emptied. Returns how many fields were read (0..9): the first that many settings came
-// from the text.
+// is emptied. An out_dir field of "" or '' is the empty out_dir (no outputs). Returns how many
+// fields were read (0..9): the first that many settings came from the text.
 int read_run_config(std::istream& in, RunConfig& config, std::string* problem = nullptr);
 
 // As above from a file; `problem` then starts with the path, `fields_read` (when given)

@@ -45,6 +45,12 @@ RunConfig first_three() {
   return c;
 }
 
+RunConfig nowhere() {
+  RunConfig c = first_three();
+  c.out_dir = "";
+  return c;
+}
+
 RunConfig iter_max_only(int iter_max) {
   RunConfig c = first_three();
   c.iter_max = iter_max;
@@ -109,6 +115,8 @@ TEST(RunConfig, TableOfFiles) {
        partial_intrinsics(), "field 8 (cx) \"cx\" is not a number"},
       {"overflowing intrinsic", "a.obj b.txt c -2 0 1.5e2 -3 1e999 240", partial_intrinsics(),
        "field 8 (cx) \"1e999\" is not a number"},
+      {"quotes for no out_dir", "a.obj b.txt \"\"", nowhere()},
+      {"single quotes for no out_dir", "a.obj b.txt ''", nowhere()},
       {"long garbage is cut short", "a.obj b.txt c " + std::string(100, '#'), first_three(),
        "field 4 (iter_max) \"" + std::string(40, '#') + "...\""},
   };
