@@ -10,22 +10,33 @@
 namespace velunor {
 namespace {
 
-std::string size_text(const cv::Mat& image) {
-  return std::to_string(image.cols) + "x" + std::to_string(image.rows);
+// False, with the reason in `reason`, when `path` is missing or not a regular file.
+bool regular_file(const std::string& path, std::string& reason) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    reason = "missing";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    reason = "not a regular file";
+    return false;
+  }
+  return true;
 }
 
 // Reads `path` as 8-bit blue-green-red. Empty on any failure, with the reason in `reason`.
 cv::Mat read_color_image(const std::string& path, std::string& reason) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    reason = "missing";
-    return cv::Mat();
-  }
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    reason = "not a regular file";
-    return cv::Mat();
-  }
+  if (!regular_file(path, reason)) return cv::Mat();
   return read_png_bgr(path, reason);
+}
+
+// The size `path` declares, from its header alone.
+bool read_header_size(const std::string& path, cv::Size& size, std::string& reason) {
+  return regular_file(path, reason) && read_png_size(path, size, reason);
+}
+
+std::string size_text(const cv::Size& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 }  // namespace
@@ -38,15 +49,39 @@ namespace {
 
 // Reads views [first, end) into loaded[first..end), each checked against `size` (that of
 // `size_of`), or against the first of them when `size` is empty. False, with `error`, at the
-// first view that fails. Views are decoded in parallel; their checks run after, in view
-// order, so the first bad file is the one reported.
+// first view that fails. Every header is read and checked, in view order, before any image
+// is decoded, so that a file that declares another size or more pixels than a view may have
+// costs nothing; the images are then decoded in parallel, and the first that fails is the
+// one reported.
 bool load_views(int first, int end, const std::string& prefix, cv::Size size,
                 std::string size_of, std::vector<View>& loaded, std::string& error) {
+  for (int i = first; i < end; ++i) {
+    View& view = loaded[i];
+    view.image_name = view_image_name(prefix, i);
+    cv::Size declared;
+    std::string reason;
+    if (!read_header_size(view.image_name, declared, reason)) {
+      error = view.image_name + ": cannot read image (" + reason + ")";
+      return false;
+    }
+    if (static_cast<double>(declared.width) * declared.height > kMaxImagePixels) {
+      error = view.image_name + ": declares " + size_text(declared) + " pixels, more than the " +
+              std::to_string(kMaxImagePixels) + " a photograph may have";
+      return false;
+    }
+    if (size.empty()) {
+      size = declared;
+      size_of = view.image_name;
+    } else if (declared != size) {
+      error = view.image_name + ": size " + size_text(declared) + " differs from " +
+              size_text(size) + " of " + size_of;
+      return false;
+    }
+  }
   std::vector<std::string> reasons(loaded.size());
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = first; i < end; ++i) {
     View& view = loaded[i];
-    view.image_name = view_image_name(prefix, i);
     view.image_rgb = read_color_image(view.image_name, reasons[i]);
     if (view.image_rgb.empty()) continue;
     // The float images live as long as the run: in huge pages they fault 2 MiB at a time.
@@ -65,12 +100,10 @@ bool load_views(int first, int end, const std::string& prefix, cv::Size size,
       error = loaded[i].image_name + ": cannot read image (" + reasons[i] + ")";
       return false;
     }
-    if (size.empty()) {
-      size = img.size();
-      size_of = loaded[i].image_name;
-    } else if (img.size() != size) {
-      error = loaded[i].image_name + ": size " + size_text(img) + " differs from " +
-              std::to_string(size.width) + "x" + std::to_string(size.height) + " of " + size_of;
+    // A header that promised another size than the pixels hold.
+    if (img.size() != size) {
+      error = loaded[i].image_name + ": size " + size_text(img.size()) + " differs from " +
+              size_text(size) + " of " + size_of;
       return false;
     }
   }
@@ -94,12 +127,10 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
 
 bool read_image_size(const std::string& path, cv::Size& size, std::string& error) {
   std::string reason;
-  const cv::Mat img = read_color_image(path, reason);
-  if (img.empty()) {
+  if (!read_header_size(path, size, reason)) {
     error = path + ": cannot read image (" + reason + ")";
     return false;
   }
-  size = img.size();
   return true;
 }
 

@@ -12,6 +12,10 @@ namespace velunor {
 // View i's photograph is kImagePrefix + i + ".png".
 inline constexpr const char* kImagePrefix = "./data/color";
 
+// The most pixels a photograph may have (16384 x 16384): its float copies take 36 bytes a
+// pixel, and a file that declares more is a mistake or a decompression bomb.
+inline constexpr long long kMaxImagePixels = 1LL << 28;
+
 // prefix + i in decimal + ".png", e.g. "./data/color10.png".
 std::string view_image_name(const std::string& prefix, int i);
 
@@ -22,8 +26,8 @@ std::string view_image_name(const std::string& prefix, int i);
 bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& views,
                     std::string& error);
 
-// Reads the image at `path` for its size. False, with `error` naming the file, when it is
-// missing or unreadable.
+// The size the image at `path` declares in its header, without decoding it. False, with
+// `error` naming the file, when it is missing or unreadable.
 bool read_image_size(const std::string& path, cv::Size& size, std::string& error);
 
 // One process's share of a run's views: `views` becomes n_views views, each with its

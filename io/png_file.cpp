@@ -65,6 +65,23 @@ bool decode(std::FILE* file, cv::Mat& image, std::string& message) {
   return true;
 }
 
+// The width and height of `file`'s header; plain C data only, as decode.
+bool decode_size(std::FILE* file, png_uint_32& width, png_uint_32& height, std::string& message) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 // Encodes `image` (8-bit, 1, 3 or 4 channels) into `file`; plain C data only, as decode.
 bool encode(std::FILE* file, const cv::Mat& image, std::string& message) {
   png_structp png =
@@ -119,6 +136,33 @@ cv::Mat read_png_bgr(const std::string& path, std::string& error) {
   }
   std::fclose(file);
   return image;
+}
+
+bool read_png_size(const std::string& path, cv::Size& size, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  png_byte signature[8] = {};
+  png_uint_32 width = 0, height = 0;
+  std::string message;
+  bool ok = false;
+  if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    error = "not a PNG file";
+  } else {
+    std::rewind(file);
+    ok = decode_size(file, width, height, message);
+    if (!ok) error = "damaged PNG file" + (message.empty() ? std::string() : " (" + message + ")");
+  }
+  std::fclose(file);
+  if (ok && (width > (1u << 30) || height > (1u << 30))) {
+    error = "damaged PNG file (size beyond any image)";
+    return false;
+  }
+  if (ok) size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+  return ok;
 }
 
 bool write_png(const std::string& path, const cv::Mat& image, std::string& error) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <zlib.h>
 
 #include "helpers/test_helpers.h"
 
@@ -133,6 +134,22 @@ void good_view(const std::string& prefix, int i, int width = 5, int height = 4) 
                                                               cv::Scalar(1, 2, 3))));
 }
 
+// A PNG of 5 x 4 pixels whose header declares width x height instead, its checksum mended,
+// so that only decoding could tell.
+void write_declaring(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(4, 5, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  // Signature (8), IHDR length (4) and type (4), then width and height, big-endian.
+  for (int k = 0; k < 4; ++k) {
+    bytes[16 + k] = static_cast<unsigned char>(width >> (24 - 8 * k));
+    bytes[20 + k] = static_cast<unsigned char>(height >> (24 - 8 * k));
+  }
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) bytes[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST(ImageSet, FailuresNameTheFile) {
   const std::vector<FailureCase> cases = {
       {"first missing", [](const std::string&) {}, 1, "0.png", "cannot read image"},
@@ -167,6 +184,18 @@ TEST(ImageSet, FailuresNameTheFile) {
          good_view(p, 2, 3, 4);
        },
        3, "2.png", "size 3x4 differs from 5x4 of "},
+      {"a decompression bomb: 20000 x 20000 declared in a small file",
+       [](const std::string& p) {
+         good_view(p, 0);
+         write_declaring(view_image_name(p, 1), 20000, 20000);
+       },
+       2, "1.png", "declares 20000x20000 pixels, more than the 268435456"},
+      {"a header that lies about the size",
+       [](const std::string& p) {
+         good_view(p, 0, 5, 4);
+         write_declaring(view_image_name(p, 1), 6, 4);
+       },
+       2, "1.png", "size 6x4 differs from 5x4 of "},
       {"transposed size",
        [](const std::string& p) {
          good_view(p, 0, 5, 4);
