@@ -234,6 +234,15 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
       log_note(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
     return kErrorStatus;
   }
+  // A scaled, sheared or mirrored matrix would be refined and exported as something else.
+  for (std::size_t i = 0; i < s.file_poses.size(); ++i) {
+    const std::string problem = rotation_problem(s.file_poses[i]);
+    if (problem.empty()) continue;
+    if (leader)
+      log_note(format("pose %zu of %s is not a camera pose: %s", i, s.config.posefile.c_str(),
+                      problem.c_str()));
+    return kErrorStatus;
+  }
   return kInputsRead;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Eigen/LU>
 #include <cmath>
+#include <cstdio>
 
 namespace velunor {
 
@@ -10,6 +11,25 @@ bool pose_invertible(const Eigen::Matrix4d& M) {
   const double det = M.determinant();
   if (!std::isfinite(det) || std::abs(det) < 1e-12) return false;
   return M.inverse().allFinite();
+}
+
+std::string rotation_problem(const Eigen::Matrix4d& M) {
+  const Eigen::Matrix3d R = M.topLeftCorner<3, 3>();
+  const double off = (R.transpose() * R - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+  const double det = R.determinant();
+  char text[160];
+  if (det < 0) {
+    std::snprintf(text, sizeof text, "its rotation is mirrored (determinant %.6g)", det);
+    return text;
+  }
+  if (!(off <= kRotationTolerance) || !(std::abs(det - 1) <= kRotationTolerance)) {
+    std::snprintf(text, sizeof text,
+                  "its rotation is scaled or sheared (R^T R differs from the identity by %.3g, "
+                  "determinant %.6g)",
+                  off, det);
+    return text;
+  }
+  return "";
 }
 
 Eigen::Matrix4d cam_from_mesh_from_file(const Eigen::Matrix4d& file_pose) {

@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <string>
 
 #include "camera/poses.h"
 
@@ -23,6 +24,12 @@ using GLMatrix = std::array<float, 16>;
 
 // True when M (4 x 4) has a usable inverse: finite, determinant not vanishing.
 bool pose_invertible(const Eigen::Matrix4d& M);
+
+// Empty when M's 3 x 3 block is a rotation to within kRotationTolerance (every entry of
+// R^T R - I, and det R - 1); else what it is instead (scaled, sheared or mirrored), with the
+// figure. Poses the classic refinement writes carry about 3e-5 of drift, well inside it.
+std::string rotation_problem(const Eigen::Matrix4d& M);
+inline constexpr double kRotationTolerance = 1e-3;
 
 // The mesh-to-camera pose of pose-file matrix `file_pose` (which must be invertible):
 // inverse(file_pose) with its translation t replaced by R * kPoseFileOffset + t.

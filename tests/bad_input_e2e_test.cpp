@@ -144,6 +144,18 @@ const std::vector<BadInputCase>& cases() {
        },
        1,
        {"pose 1 of ./data/pose.txt cannot be inverted"}},
+      {"PoseThatIsScaled",
+       [](Dir d) {
+         d.write("data/pose.txt", "2\n" + kView0 + "color1.png\n2 0 0 0\n0 2 0 0\n0 0 2 0\n");
+       },
+       1,
+       {"pose 1 of ./data/pose.txt is not a camera pose: its rotation is scaled or sheared"}},
+      {"PoseThatIsMirrored",
+       [](Dir d) {
+         d.write("data/pose.txt", "2\n" + kView0 + "color1.png\n1 0 0 0\n0 1 0 0\n0 0 -1 0\n");
+       },
+       1,
+       {"pose 1 of ./data/pose.txt is not a camera pose: its rotation is mirrored"}},
       {"PosePathIsAFolder",
        [](Dir d) { replace_with_folder(d, "data/pose.txt"); },
        0,

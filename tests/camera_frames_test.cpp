@@ -97,6 +97,41 @@ TEST(PoseFileConvention, ReportsTheFirstPoseThatCannotBeInverted) {
   EXPECT_TRUE(cam_from_mesh.empty());
 }
 
+TEST(PoseFileConvention, RotationsPassAndScaledShearedOrMirroredBlocksAreNamed) {
+  const Eigen::Matrix3d R =
+      Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
+  Eigen::Matrix3d shear = Eigen::Matrix3d::Identity();
+  shear(0, 1) = 0.1;
+  Eigen::Matrix3d drift = R;
+  drift(0, 0) += 3e-5;  // what a refined pose carries
+  struct Case {
+    const char* name;
+    Eigen::Matrix3d block;
+    const char* said;  // empty: a rotation
+  };
+  const Case cases[] = {
+      {"rotation", R, ""},
+      {"identity", Eigen::Matrix3d::Identity(), ""},
+      {"refinement drift", drift, ""},
+      {"scaled by 2", 2 * R, "scaled or sheared"},
+      {"scaled by 1.01", 1.01 * R, "scaled or sheared"},
+      {"sheared", shear * R, "scaled or sheared"},
+      {"mirrored", -R, "mirrored"},
+      {"one axis flipped", R * Eigen::Vector3d(1, 1, -1).asDiagonal(), "mirrored"},
+  };
+  for (const Case& c : cases) {
+    Eigen::Matrix4d M = Eigen::Matrix4d::Identity();
+    M.topLeftCorner<3, 3>() = c.block;
+    M.topRightCorner<3, 1>() << 0.3, -1, 2;
+    const std::string problem = rotation_problem(M);
+    if (*c.said == '\0') {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.said), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
 TEST(GLView, FlipsYAndZIntoColumnMajorFloats) {
   const Eigen::Matrix4d P = kPoses[3];
   const GLMatrix view = gl_view_from_cam_from_mesh(P);
