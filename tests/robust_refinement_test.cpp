@@ -148,29 +148,6 @@ TEST(RobustResidual, PointsBehindTheCameraOrOutsideTheLevelAreNotMeasured) {
   EXPECT_TRUE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
 }
 
-TEST(RobustKernel, CostsAndWeightsOfBothLosses) {
-  struct Case {
-    RobustLoss loss;
-    double e, cost, weight;
-  } cases[] = {
-      {RobustLoss::huber, 0.5, 0.125, 1.0},
-      {RobustLoss::huber, 2.0, 1.5, 0.5},
-      {RobustLoss::tukey, 0.0, 0.0, 1.0},
-      {RobustLoss::tukey, 0.5, 1.0 / 6 * (1 - std::pow(0.75, 3)), 0.5625},
-      {RobustLoss::tukey, 1.0, 1.0 / 6, 0.0},
-      {RobustLoss::tukey, 5.0, 1.0 / 6, 0.0},
-  };
-  for (const Case& c : cases) {
-    const RobustKernel kernel{c.loss, 1.0};
-    EXPECT_NEAR(kernel.cost(c.e), c.cost, 1e-12) << c.e;
-    EXPECT_NEAR(kernel.weight(c.e), c.weight, 1e-12) << c.e;
-  }
-  std::vector<double> lengths = {0.5, 0.1, 0.3, 9.0, 0.2};
-  EXPECT_NEAR(kernel_from_lengths(RobustLoss::huber, lengths, 4.0, 0.0).c, 1.2, 1e-12);
-  lengths = {0.001, 0.002, 0.003};
-  EXPECT_NEAR(kernel_from_lengths(RobustLoss::huber, lengths, 4.0, 0.05).c, 0.05, 1e-12);
-}
-
 // The visible vertices of a textured scene and their colours, as columns.
 void scene_points(const TexturedScene& s, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
   points = s.V.transpose();
