@@ -31,7 +31,7 @@ void refine_poses(RunState& s, IterationRecord& record, Progress& progress) {
     const Eigen::Matrix4d before = s.poses[i];
     ViewRecord& view = record.views[i];
     refine_view_pose(s.V, s.C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
-                     s.config.intrinsic_params, s.config.iter_max_T, printer.log(i),
+                     {s.config.intrinsic_params, s.config.iter_max_T}, printer.log(i),
                      &view.refine);
     view.rotation_change_deg = rotation_change_degrees(before, s.poses[i]);
     view.centre_change = camera_centre_change(before, s.poses[i]);

@@ -101,8 +101,8 @@ void refine_classic(RunState& s, OrderedViewPrinter* printer, std::vector<std::s
     Eigen::MatrixXd C = s.C;
     if (s.gains.rows() > i)
       for (int c = 0; c < 3; ++c) C.col(c) *= s.gains(i, c);
-    refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i], K,
-                     s.config.iter_max_T, printer ? printer->log(i) : logs[i], &summaries[i]);
+    refine_view_pose(s.V, C, s.visible_vertices_of_poses[i], s.views[i], s.poses[i],
+                     {K, s.config.iter_max_T}, printer ? printer->log(i) : logs[i], &summaries[i]);
     if (printer) printer->view_done(i);
     progress.view_done();
   }

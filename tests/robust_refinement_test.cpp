@@ -186,7 +186,7 @@ TEST(RefinePoseAtLevel, ConvergesFromThreeDegreesWhereTheClassicStepDoesNot) {
   const double trans = translation_error(pose, s.true_pose) * 1000;
   Eigen::Matrix4d classic = start;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.view, classic, s.intrinsics, 20,
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.view, classic, {s.intrinsics, 20},
                    classic_log);
   const double classic_rot = rotation_error(classic, s.true_pose) * 180 / M_PI;
   std::fprintf(stderr, "robust: %.4f deg %.3f mm; classic: %.4f deg\n", rot, trans, classic_rot);
@@ -212,8 +212,8 @@ TEST(RefinePoseAtLevel, AnOccluderMovesTheClassicPoseButNotTheRobustOne) {
 
   Eigen::Matrix4d classic = s.true_pose;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded_view, classic, s.intrinsics,
-                   20, classic_log);
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded_view, classic,
+                   {s.intrinsics, 20}, classic_log);
   std::string log;
   const Eigen::Matrix4d robust = refine_robust(s, occluded, s.true_pose, 4, log);
 
