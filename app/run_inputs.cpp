@@ -24,7 +24,7 @@ bool read_config(RunState& s) {
 
 bool read_poses(RunState& s) {
   std::string problem;
-  if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
+  if (!read_pose_file(s.file_poses, s.config.posefile, PoseFileLayout(), &problem)) {
     std::fprintf(stderr, "velunor: warning: %s; running with zero views\n", problem.c_str());
     return true;
   }
