@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "io/text_file_writer.h"
+
 namespace velunor {
 namespace {
 
@@ -163,28 +165,19 @@ bool write_pose_file(const Poses& poses, const std::string& path, std::string& e
       return false;
     }
   }
-  std::ofstream out(path);
-  if (!out.is_open()) {
-    error = path + ": cannot open for writing";
-    return false;
-  }
-  out.imbue(std::locale::classic());
-  // max_digits10 significant digits read back to the very same doubles.
-  out.precision(std::numeric_limits<double>::max_digits10);
-  out << poses.size() << '\n';
-  for (std::size_t i = 0; i < poses.size(); ++i) {
-    out << "color" << i << ".png\n";
-    for (int r = 0; r < 3; ++r) {
-      out << poses[i](r, 0) << ' ' << poses[i](r, 1) << ' ' << poses[i](r, 2) << ' '
-          << poses[i](r, 3) << '\n';
-    }
-  }
-  out.close();
-  if (out.fail()) {
-    error = path + ": writing failed";
-    return false;
-  }
-  return true;
+  return write_text_file(
+      path,
+      [&](std::ostream& out) {
+        out << poses.size() << '\n';
+        for (std::size_t i = 0; i < poses.size(); ++i) {
+          out << "color" << i << ".png\n";
+          for (int r = 0; r < 3; ++r) {
+            out << poses[i](r, 0) << ' ' << poses[i](r, 1) << ' ' << poses[i](r, 2) << ' '
+                << poses[i](r, 3) << '\n';
+          }
+        }
+      },
+      error);
 }
 
 }  // namespace velunor
