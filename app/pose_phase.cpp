@@ -43,8 +43,8 @@ class ClassicRefiner final : public PoseRefiner {
         for (int c = 0; c < 3; ++c) scaled.col(c) *= e.gains(i, c);
         colors = &scaled;
       }
-      refine_view_pose(scene.V, *colors, e.visible[i], scene.views[i], e.poses[i], scene.K,
-                       iterations_, lines.log(i), &summaries[i]);
+      refine_view_pose(scene.V, *colors, e.visible[i], scene.views[i], e.poses[i],
+                       {scene.K, iterations_}, lines.log(i), &summaries[i]);
       lines.view_done(i);
       progress.view_done();
     });

@@ -71,7 +71,7 @@ bool read_poses(RunState& s) {
     log_warning(s.config.posefile + ": not a regular file; running with zero views");
     return true;
   }
-  if (!read_pose_file(s.file_poses, s.config.posefile, false, false, &problem)) {
+  if (!read_pose_file(s.file_poses, s.config.posefile, PoseFileLayout(), &problem)) {
     log_warning(problem + "; running with zero views");
     return true;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "numeric/median.h"
+
 namespace velunor {
 
 double mean_residual(double error, int visible) { return visible > 0 ? error / visible : 0.0; }
@@ -14,8 +16,7 @@ std::vector<ViewFlag> flag_views(const IterationRecord& iteration) {
     if (v.refine.visible > 0) ends.push_back(mean_residual(v.refine.error_end, v.refine.visible));
   double median = 0;
   if (ends.size() >= 3) {
-    std::nth_element(ends.begin(), ends.begin() + ends.size() / 2, ends.end());
-    median = ends[ends.size() / 2];
+    median = median_in_place(ends);
   }
 
   std::vector<ViewFlag> flags;

@@ -5,9 +5,11 @@
 
 #include "camera/projection.h"
 #include "camera/vertex_flags.h"
-#include "color/fixed_point_sum.h"
 #include "image/sample_bilinear.h"
+#include "numeric/fixed_point_sum.h"
+#include "numeric/median.h"
 #include "numeric/parallel.h"
+#include "numeric/robust_loss.h"
 
 namespace velunor {
 namespace {
@@ -40,19 +42,6 @@ bool raw_color_sample(const ColorView& view, const Eigen::Vector3d& p, Eigen::Ve
   return true;
 }
 
-namespace {
-
-double median_of(std::vector<double>& values) {
-  const std::size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
-  if (values.size() % 2 == 1) return values[mid];
-  const double upper = values[mid];
-  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<long>(mid));
-  return 0.5 * (lower + upper);
-}
-
-}  // namespace
-
 Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<double>& scratch,
                             bool reject_outliers) {
   if (reject_outliers && samples.size() >= 3) {
@@ -60,12 +49,12 @@ Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<doub
     for (int c = 0; c < 3; ++c) {
       scratch.clear();
       for (const Sample& s : samples) scratch.push_back(s.value(c));
-      median(c) = median_of(scratch);
+      median(c) = median_in_place(scratch);
     }
     scratch.clear();
     for (const Sample& s : samples) scratch.push_back((s.value - median).norm());
     std::vector<double> distances = scratch;
-    const double mad = median_of(scratch);
+    const double mad = median_in_place(scratch);
     const double limit = std::max(3.0 * 1.4826 * mad, 0.04);
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     double weight = 0.0;
@@ -166,6 +155,7 @@ void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::Matri
   // Alternate colours and gains on the cached samples until they settle. Samples further
   // than `threshold` from the model, or clipped, take no part.
   std::vector<Eigen::Vector3d> colors(n_vertices);
+  const RobustKernel tukey{RobustLoss::tukey, threshold};
   for (int round = 0; round < 30; ++round) {
     for (std::size_t v = 0; v < n_vertices; ++v) {
       Eigen::Vector3d sum = Eigen::Vector3d::Zero(), weight = Eigen::Vector3d::Zero();
@@ -195,14 +185,14 @@ void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::Matri
           const double a = colors[v](c);
           const double e = std::fabs(gains(j, c) * a - b(c));
           if (e >= threshold || b(c) >= 0.995) continue;  // outlier or clipped
-          const double q = 1.0 - (e / threshold) * (e / threshold);
+          const double w = tukey.weight(e);
           if (join) {
-            add_fixed_point(q * q * a * b(c), exact_num[3 * j + c]);
-            add_fixed_point(q * q * a * a, exact_den[3 * j + c]);
+            add_fixed_point(w * a * b(c), exact_num[3 * j + c]);
+            add_fixed_point(w * a * a, exact_den[3 * j + c]);
             continue;
           }
-          num(j, c) += q * q * a * b(c);
-          den(j, c) += q * q * a * a;
+          num(j, c) += w * a * b(c);
+          den(j, c) += w * a * a;
         }
       }
     if (join) join_gain_sums(*join, exact_num, exact_den, num, den, used);

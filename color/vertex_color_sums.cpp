@@ -5,8 +5,8 @@
 #include "camera/poses.h"
 #include "camera/projection.h"
 #include "camera/vertex_flags.h"
-#include "color/fixed_point_sum.h"
 #include "image/sample_bilinear.h"
+#include "numeric/fixed_point_sum.h"
 #include "numeric/parallel.h"
 
 namespace velunor {

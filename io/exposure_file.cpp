@@ -6,28 +6,24 @@
 #include <sstream>
 #include <vector>
 
+#include "io/text_file_writer.h"
+
 namespace velunor {
 
 bool write_exposure_gains(const std::string& path, const Eigen::MatrixXd& gains,
                           std::string& error) {
-  std::ofstream out(path);
-  if (!out) {
-    error = path + ": cannot be opened for writing";
-    return false;
-  }
-  out << "# view red green blue: per-view colour gains, geometric mean 1 per channel\n";
-  char line[128];
-  for (Eigen::Index i = 0; i < gains.rows(); ++i) {
-    std::snprintf(line, sizeof line, "%ld %.6f %.6f %.6f\n", static_cast<long>(i), gains(i, 0),
-                  gains(i, 1), gains(i, 2));
-    out << line;
-  }
-  out.close();
-  if (!out) {
-    error = path + ": write failed";
-    return false;
-  }
-  return true;
+  return write_text_file(
+      path,
+      [&](std::ostream& out) {
+        out << "# view red green blue: per-view colour gains, geometric mean 1 per channel\n";
+        char line[128];
+        for (Eigen::Index i = 0; i < gains.rows(); ++i) {
+          std::snprintf(line, sizeof line, "%ld %.6f %.6f %.6f\n", static_cast<long>(i),
+                        gains(i, 0), gains(i, 1), gains(i, 2));
+          out << line;
+        }
+      },
+      error);
 }
 
 bool read_exposure_gains(const std::string& path, Eigen::MatrixXd& gains, std::string& error) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "io/text_file_writer.h"
+
 namespace velunor {
 namespace {
 
@@ -69,7 +71,7 @@ void set_problem(std::string* problem, const std::string& text) {
 
 }  // namespace
 
-void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool column_major,
+void read_pose_stream(std::istream& in, Poses& poses, const PoseFileLayout& layout,
                       std::string* problem) {
   if (problem) problem->clear();
   long long count = 0;
@@ -91,7 +93,7 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
   }
 
   const int n = static_cast<int>(count);
-  const int n_numbers = full_matrix ? 16 : 12;
+  const int n_numbers = layout.full_matrix ? 16 : 12;
   poses.assign(n, Eigen::Matrix4d::Zero());
   int complete = 0;         // views whose numbers all read
   bool non_number = false;  // a read failed before the end of the stream
@@ -112,13 +114,13 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
     } else if (!in.eof() && !non_number && complete == i) {
       non_number = true;
     }
-    if (!full_matrix) {
+    if (!layout.full_matrix) {
       m[12] = m[13] = m[14] = 0;
       m[15] = 1;
     }
     Eigen::Matrix4d& pose = poses[i];
     for (int k = 0; k < 16; ++k) {
-      if (column_major)
+      if (layout.column_major)
         pose(k % 4, k / 4) = m[k];
       else
         pose(k / 4, k % 4) = m[k];
@@ -139,7 +141,7 @@ void read_pose_stream(std::istream& in, Poses& poses, bool full_matrix, bool col
   }
 }
 
-bool read_pose_file(Poses& poses, const std::string& path, bool full_matrix, bool column_major,
+bool read_pose_file(Poses& poses, const std::string& path, const PoseFileLayout& layout,
                     std::string* problem) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -151,7 +153,7 @@ bool read_pose_file(Poses& poses, const std::string& path, bool full_matrix, boo
     set_problem(problem, path + ": cannot open pose file");
     return false;
   }
-  read_pose_stream(in, poses, full_matrix, column_major, problem);
+  read_pose_stream(in, poses, layout, problem);
   if (problem && !problem->empty()) *problem = path + ": " + *problem;
   return true;
 }
@@ -163,28 +165,19 @@ bool write_pose_file(const Poses& poses, const std::string& path, std::string& e
       return false;
     }
   }
-  std::ofstream out(path);
-  if (!out.is_open()) {
-    error = path + ": cannot open for writing";
-    return false;
-  }
-  out.imbue(std::locale::classic());
-  // max_digits10 significant digits read back to the very same doubles.
-  out.precision(std::numeric_limits<double>::max_digits10);
-  out << poses.size() << '\n';
-  for (std::size_t i = 0; i < poses.size(); ++i) {
-    out << "color" << i << ".png\n";
-    for (int r = 0; r < 3; ++r) {
-      out << poses[i](r, 0) << ' ' << poses[i](r, 1) << ' ' << poses[i](r, 2) << ' '
-          << poses[i](r, 3) << '\n';
-    }
-  }
-  out.close();
-  if (out.fail()) {
-    error = path + ": writing failed";
-    return false;
-  }
-  return true;
+  return write_text_file(
+      path,
+      [&](std::ostream& out) {
+        out << poses.size() << '\n';
+        for (std::size_t i = 0; i < poses.size(); ++i) {
+          out << "color" << i << ".png\n";
+          for (int r = 0; r < 3; ++r) {
+            out << poses[i](r, 0) << ' ' << poses[i](r, 1) << ' ' << poses[i](r, 2) << ' '
+                << poses[i](r, 3) << '\n';
+          }
+        }
+      },
+      error);
 }
 
 }  // namespace velunor

@@ -1,5 +1,5 @@
 #pragma once
-// One vertex of a pose pass projected, formed exactly as vertex_residual forms it, so that
+// One vertex of a pose pass projected, formed exactly as the per-vertex residual is, so that
 // every pass over the vertices keeps every bit of the residual and the view error.
 
 #include <Eigen/Core>

@@ -50,8 +50,10 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
-                      const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
+                      const ClassicRefineOptions& options, std::string& log,
                       RefineSummary* summary) {
+  const Intrinsics& intrinsic_params = options.intrinsics;
+  const int iter_max_T = options.max_iterations;
   // The visible set is fixed for the whole refinement: gather it once, contiguous.
   Eigen::Matrix3Xd points, colors;
   gather_visible(V, C, visible, points, colors);

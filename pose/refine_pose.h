@@ -18,9 +18,15 @@ namespace velunor {
 bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix4d& cam_from_mesh,
                              const Intrinsics& intrinsic_params, int width, int height, int margin);
 
-// Refines `pose` (mesh to camera, in place) for at most iter_max_T iterations against the
-// vertices of V (n x 3) flagged in `visible`, their colours C (n x 3, the view's channel
-// order) and the view's float image and gradients. The progress lines ("aita:= %f\n" per
+// The camera and the iteration budget of a classic refinement.
+struct ClassicRefineOptions {
+  Intrinsics intrinsics;   // of the view's image, pixels
+  int max_iterations = 0;  // iter_max_T of the configuration
+};
+
+// Refines `pose` (mesh to camera, in place) for at most options.max_iterations iterations
+// against the vertices of V (n x 3) flagged in `visible`, their colours C (n x 3, the view's
+// channel order) and the view's float image and gradients. The progress lines ("aita:= %f\n" per
 // rejected candidate, "%d %f\n" per accepted step) are appended to `log` rather than printed,
 // so that views refined in parallel can be printed in order.
 // A singular or non-finite step ends the refinement with the last accepted pose: singular
@@ -28,7 +34,7 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 // `summary`, when given, receives what the refinement did; filling it changes nothing else.
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
-                      const Intrinsics& intrinsic_params, int iter_max_T, std::string& log,
+                      const ClassicRefineOptions& options, std::string& log,
                       RefineSummary* summary = nullptr);
 
 }  // namespace velunor

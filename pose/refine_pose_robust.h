@@ -6,8 +6,8 @@
 #include <string>
 
 #include "image/image_pyramid.h"
+#include "numeric/robust_loss.h"
 #include "pose/refine_summary.h"
-#include "pose/robust_loss.h"
 
 namespace velunor {
 

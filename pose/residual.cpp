@@ -11,26 +11,6 @@
 #include "pose/residual_avx2.h"
 
 namespace velunor {
-namespace {
-
-// The view's image and both gradients at (u, v). One footprint serves all three when they
-// share a size, as they do in a run; the samples are those of sample_bilinear either way.
-inline void sample_image_and_gradient(const GradientImage& view, double u, double v,
-                                      Eigen::Vector3d& I, Matrix32d& JI_u) {
-  const cv::Mat& image = view.image;
-  if (image.cols > 0 && image.rows > 0 && image.size == view.grad_x.size &&
-      image.size == view.grad_y.size) {
-    const BilinearFootprint f = bilinear_footprint(image.cols, image.rows, u, v);
-    I = sample_footprint(image, f);
-    JI_u.col(0) = sample_footprint(view.grad_x, f);
-    JI_u.col(1) = sample_footprint(view.grad_y, f);
-  } else {
-    I = sample_bilinear(image, u, v);
-    JI_u = sample_image_gradient(view, u, v);
-  }
-}
-
-}  // namespace
 
 Matrix36d transform_jacobian(const Eigen::Vector4d& g) {
   Matrix36d Jg_Tx;
@@ -55,24 +35,6 @@ Matrix32d sample_image_gradient(const GradientImage& view, double u, double v) {
   JI_u.col(0) = J_I_ux;
   JI_u.col(1) = J_I_uy;
   return JI_u;
-}
-
-double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c,
-                       const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
-                       const Intrinsics& intrinsic_params, Eigen::Vector3d& r_p, Matrix36d& J_r_p) {
-  const Eigen::Vector4d g = cam_from_mesh * p;
-  const Eigen::Vector2d w = project_camera_point(g(0), g(1), g(2), intrinsic_params);
-
-  Eigen::Vector3d I;
-  Matrix32d JI_u;
-  sample_image_and_gradient(view, w(0), w(1), I, JI_u);
-  r_p = Eigen::Vector3d(c(0) - I(0), c(1) - I(1), c(2) - I(2));
-
-  const Matrix36d Jg_Tx = transform_jacobian(g);
-  const Matrix23d Ju_g = projection_jacobian(g(0), g(1), g(2), intrinsic_params);
-  // The residual subtracts the image colour, hence the minus.
-  J_r_p = (-JI_u) * Ju_g * Jg_Tx;
-  return std::sqrt(r_p(0) * r_p(0) + r_p(1) * r_p(1) + r_p(2) * r_p(2));
 }
 
 void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,

@@ -34,13 +34,6 @@ Matrix23d projection_jacobian(double X, double Y, double Z, const Intrinsics& in
 // Row c = (d/du, d/dv) of channel c, sampled bilinearly from the view's gradient images.
 Matrix32d sample_image_gradient(const GradientImage& view, double u, double v);
 
-// Residual r_p = c - I(pi(cam_from_mesh * p)) (3) and its Jacobian rows J_r_p (3 x 6) of one
-// vertex at p (mesh frame, homogeneous) with colour c (the view's channel order), sampling the
-// view's float image and gradients. Returns the residual's length.
-double vertex_residual(const Eigen::Vector4d& p, const Eigen::Vector3d& c,
-                       const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,
-                       const Intrinsics& intrinsic_params, Eigen::Vector3d& r_p, Matrix36d& J_r_p);
-
 // The flagged vertices of V (n x 3) and their colours C (n x 3), in increasing index, as
 // columns: points and colors become 3 x (number of set flags).
 void gather_visible(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C, const VertexFlags& visible,
@@ -58,9 +51,10 @@ struct InsideQuery {
 
 // The Gauss-Newton normal equations of one view at `cam_from_mesh` over gathered vertices
 // (3 x k, mesh frame) and their colours, in one pass without storing J_r: JtJ = J_r^T J_r and
-// g = -J_r^T r, with r and J_r the vertex_residual rows stacked in column order, summed in
+// g = -J_r^T r, with r and J_r the per-vertex residual rows stacked in column order, summed in
 // chunks of vertices (see NormalEquations): equal to the stacked products up to rounding.
-// Returns the view error, bit for bit the sum of the vertex_residual lengths in column order.
+// Returns the view error, bit for bit the sum of the per-vertex residual
+// lengths |r_p| in column order.
 // With `query`, also answers it from the pass's own projections.
 double accumulate_normal_equations(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                                    const GradientImage& view, const Eigen::Matrix4d& cam_from_mesh,

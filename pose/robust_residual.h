@@ -13,8 +13,8 @@
 
 #include "camera/rigid3.h"
 #include "image/image_pyramid.h"
+#include "numeric/robust_loss.h"
 #include "pose/residual.h"
-#include "pose/robust_loss.h"
 
 namespace velunor {
 

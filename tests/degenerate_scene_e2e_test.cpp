@@ -339,7 +339,7 @@ TEST_P(DegenerateScene, RunsToTheEndWithFinitePosesAndSoundColors) {
   r.colors = read_vertex_colors(dir.file("out/colored_mesh.ply"));
   ASSERT_EQ(r.colors.size(), static_cast<size_t>(scene.V.rows()));
   // The refined poses are written only when finite.
-  ASSERT_TRUE(read_pose_file(r.refined, dir.file("out/refined_poses.txt"), false, false));
+  ASSERT_TRUE(read_pose_file(r.refined, dir.file("out/refined_poses.txt"), PoseFileLayout()));
   ASSERT_EQ(r.refined.size(), scene.views.size());
   for (const Eigen::Matrix4d& pose : r.refined) EXPECT_TRUE(pose.allFinite()) << pose;
   c.check(scene, r);

@@ -1,4 +1,4 @@
-#include "color/fixed_point_sum.h"
+#include "numeric/fixed_point_sum.h"
 
 #include <gtest/gtest.h>
 

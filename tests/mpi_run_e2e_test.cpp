@@ -168,8 +168,8 @@ TEST_F(MpiRun, AgreesWithTheRunWithoutMpiUpToRounding) {
   EXPECT_EQ(two.out, one.out);
 
   Poses a, b;
-  ASSERT_TRUE(read_pose_file(a, plain + "/out/refined_poses.txt", false, false));
-  ASSERT_TRUE(read_pose_file(b, spread + "/out/refined_poses.txt", false, false));
+  ASSERT_TRUE(read_pose_file(a, plain + "/out/refined_poses.txt", PoseFileLayout()));
+  ASSERT_TRUE(read_pose_file(b, spread + "/out/refined_poses.txt", PoseFileLayout()));
   ASSERT_EQ(a.size(), static_cast<std::size_t>(kViews));
   ASSERT_EQ(b.size(), a.size());
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -306,8 +306,8 @@ TEST_F(MpiRun, ExposureGainsAreTheSameForAnyNumberOfProcesses) {
   }
   EXPECT_GT(away_from_one, 0);
   Poses a, b;
-  ASSERT_TRUE(read_pose_file(a, dirs[0] + "/out/refined_poses.txt", false, false));
-  ASSERT_TRUE(read_pose_file(b, dirs[2] + "/out/refined_poses.txt", false, false));
+  ASSERT_TRUE(read_pose_file(a, dirs[0] + "/out/refined_poses.txt", PoseFileLayout()));
+  ASSERT_TRUE(read_pose_file(b, dirs[2] + "/out/refined_poses.txt", PoseFileLayout()));
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i)
     EXPECT_LE(max_abs_diff(a[i], b[i]), 1e-9 * a[i].cwiseAbs().maxCoeff()) << "view " << i;

@@ -106,7 +106,7 @@ TEST(Outputs, ColmapModelRoundTripsToTheRefinedPoses) {
   run_tiny(r);
   if (HasFatalFailure()) return;
   Poses file_poses, refined;
-  ASSERT_TRUE(read_pose_file(file_poses, r.dir.file("out/refined_poses.txt"), false, false));
+  ASSERT_TRUE(read_pose_file(file_poses, r.dir.file("out/refined_poses.txt"), PoseFileLayout()));
   ASSERT_EQ(cam_from_mesh_from_file(file_poses, refined), -1);
 
   ColmapModel model;

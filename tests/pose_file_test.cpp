@@ -31,11 +31,11 @@ Eigen::Matrix4d padded_pose() {
 
 const char* kTwelve = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
 
-Poses read_text(const std::string& text, std::string* problem = nullptr, bool full = false,
-                bool column = false) {
+Poses read_text(const std::string& text, std::string* problem = nullptr,
+                const PoseFileLayout& layout = {}) {
   std::istringstream in(text);
   Poses poses(7, Eigen::Matrix4d::Constant(-5));  // stale content must go
-  read_pose_stream(in, poses, full, column, problem);
+  read_pose_stream(in, poses, layout, problem);
   return poses;
 }
 
@@ -197,18 +197,22 @@ TEST(PoseFile, OptionsChooseCountAndOrder) {
   Eigen::Matrix4d rows;
   rows << 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16;
 
-  EXPECT_EQ(read_text(sixteen, nullptr, true, false)[0], rows);
-  EXPECT_EQ(read_text(sixteen, nullptr, true, true)[0], rows.transpose());
+  EXPECT_EQ(read_text(sixteen, nullptr, {/*full_matrix=*/true, /*column_major=*/false})[0], rows);
+  EXPECT_EQ(read_text(sixteen, nullptr, {/*full_matrix=*/true, /*column_major=*/true})[0],
+            rows.transpose());
 
   // Twelve numbers column by column: the padding lands in the last column.
   Eigen::Matrix4d twelve_columns;
   twelve_columns << 1, 5, 9, 0, 2, 6, 10, 0, 3, 7, 11, 0, 4, 8, 12, 1;
-  EXPECT_EQ(read_text(sixteen, nullptr, false, true)[0], twelve_columns);
-  EXPECT_EQ(read_text(sixteen, nullptr, false, false)[0], counting_pose());
+  EXPECT_EQ(read_text(sixteen, nullptr, {/*full_matrix=*/false, /*column_major=*/true})[0],
+            twelve_columns);
+  EXPECT_EQ(read_text(sixteen, nullptr, {/*full_matrix=*/false, /*column_major=*/false})[0],
+            counting_pose());
 
   // Full matrix from a short file: no padding 1.
   std::string problem;
-  const Poses short_full = read_text("1\nc0.png\n1 2 3 4 5 6 7 8 9 10 11 12\n", &problem, true);
+  const Poses short_full = read_text("1\nc0.png\n1 2 3 4 5 6 7 8 9 10 11 12\n", &problem,
+                                     {/*full_matrix=*/true, /*column_major=*/false});
   Eigen::Matrix4d expected = Eigen::Matrix4d::Zero();
   expected.topRows<3>() = counting_pose().topRows<3>();
   EXPECT_EQ(short_full[0], expected);
@@ -250,10 +254,10 @@ TEST(PoseFile, FileThatDoesNotOpenLeavesPosesAlone) {
   test::ScratchDir dir;
   Poses poses(2, counting_pose());
   std::string problem;
-  EXPECT_FALSE(read_pose_file(poses, dir.file("absent.txt"), false, false, &problem));
+  EXPECT_FALSE(read_pose_file(poses, dir.file("absent.txt"), PoseFileLayout(), &problem));
   EXPECT_EQ(poses.size(), 2u);
   EXPECT_NE(problem.find("absent.txt"), std::string::npos);
-  EXPECT_FALSE(read_pose_file(poses, dir.path(), false, false, &problem));
+  EXPECT_FALSE(read_pose_file(poses, dir.path(), PoseFileLayout(), &problem));
   EXPECT_EQ(poses.size(), 2u);
 }
 
@@ -262,7 +266,7 @@ TEST(PoseFile, FileProblemNamesThePath) {
   const std::string path = dir.write("pose.txt", std::string("2\nc0.png\n") + kTwelve);
   Poses poses;
   std::string problem;
-  EXPECT_TRUE(read_pose_file(poses, path, false, false, &problem));
+  EXPECT_TRUE(read_pose_file(poses, path, PoseFileLayout(), &problem));
   ASSERT_EQ(poses.size(), 2u);
   EXPECT_EQ(poses[0], counting_pose());
   EXPECT_EQ(problem.rfind(path + ": ", 0), 0u) << problem;
@@ -291,7 +295,7 @@ TEST(PoseFile, WriteThenReadIsBitExact) {
 
   Poses back;
   std::string problem;
-  ASSERT_TRUE(read_pose_file(back, dir.file("poses.txt"), false, false, &problem));
+  ASSERT_TRUE(read_pose_file(back, dir.file("poses.txt"), PoseFileLayout(), &problem));
   EXPECT_EQ(problem, "");
   ASSERT_EQ(back.size(), 2u);
   for (int i = 0; i < 2; ++i)
@@ -321,7 +325,7 @@ TEST(PoseFile, WriteOfNoViews) {
   ASSERT_TRUE(write_pose_file({}, dir.file("empty.txt"), error));
   Poses back(3);
   std::string problem;
-  EXPECT_TRUE(read_pose_file(back, dir.file("empty.txt"), false, false, &problem));
+  EXPECT_TRUE(read_pose_file(back, dir.file("empty.txt"), PoseFileLayout(), &problem));
   EXPECT_TRUE(back.empty());
   EXPECT_EQ(problem, "");
 }

@@ -232,7 +232,7 @@ std::string abandoned_block() {
 
 std::string refine(const StepScene& s, Eigen::Matrix4d& pose, int iter_max_T) {
   std::string log;
-  refine_view_pose(s.V, s.C, s.visible, s.view, pose, kIntrinsics, iter_max_T, log);
+  refine_view_pose(s.V, s.C, s.visible, s.view, pose, {kIntrinsics, iter_max_T}, log);
   return log;
 }
 
@@ -346,7 +346,7 @@ RefineSummary summarise(const StepScene& s, Eigen::Matrix4d& pose, int iter_max_
   std::string log;
   RefineSummary summary;
   summary.error_start = summary.error_end = -1;
-  refine_view_pose(s.V, s.C, s.visible, s.view, pose, kIntrinsics, iter_max_T, log, &summary);
+  refine_view_pose(s.V, s.C, s.visible, s.view, pose, {kIntrinsics, iter_max_T}, log, &summary);
   return summary;
 }
 
@@ -427,8 +427,8 @@ TEST(RefineSummary, AskingForItChangesNeitherPoseNorLog) {
     Eigen::Matrix4d plain = start, with = start;
     std::string log_plain, log_with;
     RefineSummary summary;
-    refine_view_pose(s.V, s.C, visible, s.view, plain, s.intrinsics, iter_max_T, log_plain);
-    refine_view_pose(s.V, s.C, visible, s.view, with, s.intrinsics, iter_max_T, log_with,
+    refine_view_pose(s.V, s.C, visible, s.view, plain, {s.intrinsics, iter_max_T}, log_plain);
+    refine_view_pose(s.V, s.C, visible, s.view, with, {s.intrinsics, iter_max_T}, log_with,
                      &summary);
     EXPECT_EQ(with, plain) << iter_max_T;
     EXPECT_EQ(log_with, log_plain) << iter_max_T;
@@ -449,7 +449,7 @@ TEST(RefineViewPose, ConvergesOnATexturedScene) {
   const VertexFlags visible(s.V.rows(), true);
   Eigen::Matrix4d pose = start;
   std::string log;
-  refine_view_pose(s.V, s.C, visible, s.view, pose, s.intrinsics, 20, log);
+  refine_view_pose(s.V, s.C, visible, s.view, pose, {s.intrinsics, 20}, log);
   const double rot_before = test::rotation_error(start, s.true_pose) * 180 / M_PI;
   const double rot_after = test::rotation_error(pose, s.true_pose) * 180 / M_PI;
   const double tr_before = test::translation_error(start, s.true_pose) * 1000;

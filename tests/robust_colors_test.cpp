@@ -30,7 +30,7 @@ GainScene make_gain_scene(const Eigen::MatrixXd& gains) {
   s.N = Eigen::Matrix3Xd::Zero(3, s.V.rows());  // every sample then weighs the same
   const int views = static_cast<int>(gains.rows());
   s.poses = orbit_poses(views, 1.3);
-  std::vector<ProjectedVertex> projected;
+  std::vector<RasterVertex> projected;
   for (int i = 0; i < views; ++i) {
     PinholeCamera camera{s.poses[i], s.K.fx, s.K.fy, s.K.cx, s.K.cy, 320, 240};
     cv::Mat bgr, depth;

@@ -148,29 +148,6 @@ TEST(RobustResidual, PointsBehindTheCameraOrOutsideTheLevelAreNotMeasured) {
   EXPECT_TRUE(robust_vertex_residual({0.6, 0, 1}, {0, 0, 0}, pyramid[0], I, r, nullptr));
 }
 
-TEST(RobustKernel, CostsAndWeightsOfBothLosses) {
-  struct Case {
-    RobustLoss loss;
-    double e, cost, weight;
-  } cases[] = {
-      {RobustLoss::huber, 0.5, 0.125, 1.0},
-      {RobustLoss::huber, 2.0, 1.5, 0.5},
-      {RobustLoss::tukey, 0.0, 0.0, 1.0},
-      {RobustLoss::tukey, 0.5, 1.0 / 6 * (1 - std::pow(0.75, 3)), 0.5625},
-      {RobustLoss::tukey, 1.0, 1.0 / 6, 0.0},
-      {RobustLoss::tukey, 5.0, 1.0 / 6, 0.0},
-  };
-  for (const Case& c : cases) {
-    const RobustKernel kernel{c.loss, 1.0};
-    EXPECT_NEAR(kernel.cost(c.e), c.cost, 1e-12) << c.e;
-    EXPECT_NEAR(kernel.weight(c.e), c.weight, 1e-12) << c.e;
-  }
-  std::vector<double> lengths = {0.5, 0.1, 0.3, 9.0, 0.2};
-  EXPECT_NEAR(kernel_from_lengths(RobustLoss::huber, lengths, 4.0, 0.0).c, 1.2, 1e-12);
-  lengths = {0.001, 0.002, 0.003};
-  EXPECT_NEAR(kernel_from_lengths(RobustLoss::huber, lengths, 4.0, 0.05).c, 0.05, 1e-12);
-}
-
 // The visible vertices of a textured scene and their colours, as columns.
 void scene_points(const TexturedScene& s, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
   points = s.V.transpose();
@@ -209,7 +186,7 @@ TEST(RefinePoseAtLevel, ConvergesFromThreeDegreesWhereTheClassicStepDoesNot) {
   const double trans = translation_error(pose, s.true_pose) * 1000;
   Eigen::Matrix4d classic = start;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.view, classic, s.intrinsics, 20,
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), s.view, classic, {s.intrinsics, 20},
                    classic_log);
   const double classic_rot = rotation_error(classic, s.true_pose) * 180 / M_PI;
   std::fprintf(stderr, "robust: %.4f deg %.3f mm; classic: %.4f deg\n", rot, trans, classic_rot);
@@ -235,8 +212,8 @@ TEST(RefinePoseAtLevel, AnOccluderMovesTheClassicPoseButNotTheRobustOne) {
 
   Eigen::Matrix4d classic = s.true_pose;
   std::string classic_log;
-  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded_view, classic, s.intrinsics,
-                   20, classic_log);
+  refine_view_pose(s.V, s.C, VertexFlags(s.V.rows(), true), occluded_view, classic,
+                   {s.intrinsics, 20}, classic_log);
   std::string log;
   const Eigen::Matrix4d robust = refine_robust(s, occluded, s.true_pose, 4, log);
 

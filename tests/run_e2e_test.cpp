@@ -126,8 +126,8 @@ TEST(Run, OutputsParseBack) {
   EXPECT_EQ(V, V_in);
   EXPECT_EQ(F, F_in);
   Poses refined, start;
-  ASSERT_TRUE(read_pose_file(refined, dir.file("out/refined_poses.txt"), false, false));
-  ASSERT_TRUE(read_pose_file(start, dir.file("data/pose.txt"), false, false));
+  ASSERT_TRUE(read_pose_file(refined, dir.file("out/refined_poses.txt"), PoseFileLayout()));
+  ASSERT_TRUE(read_pose_file(start, dir.file("data/pose.txt"), PoseFileLayout()));
   ASSERT_EQ(refined.size(), 2u);
   // Refinement moves poses a little, never wildly, on this well-posed scene.
   for (size_t i = 0; i < 2; ++i) EXPECT_LT(max_abs_diff(refined[i], start[i]), 0.1);

@@ -118,7 +118,7 @@ TEST(Rasterizer, DrawsTheTriangleColorAtItsCentroidAndBackgroundElsewhere) {
   Eigen::Matrix3d colors;
   colors << rgb.transpose(), rgb.transpose(), rgb.transpose();
   const TriangleScene s = triangle_at(1.0, colors);
-  std::vector<ProjectedVertex> projected;
+  std::vector<RasterVertex> projected;
   project_mesh(s.V, camera, projected);
   cv::Mat bgr, depth;
   rasterize_mesh(projected, s.F, s.C, camera, 0.0, background, bgr, depth);
@@ -147,7 +147,7 @@ TEST(Rasterizer, InterpolatesCornerColorsAndShadesObliqueFaces) {
   // Put the centroid exactly on a pixel centre.
   camera.intrinsics.cx = 32.0;
   camera.intrinsics.cy = 24.0;
-  std::vector<ProjectedVertex> projected;
+  std::vector<RasterVertex> projected;
   project_mesh(s.V, camera, projected);
   cv::Mat bgr, depth;
   rasterize_mesh(projected, s.F, s.C, camera, 0.0, Eigen::Vector3d::Zero(), bgr, depth);
@@ -179,7 +179,7 @@ TEST(Rasterizer, NearerSurfaceWinsWhateverTheDrawingOrder) {
     both.C << a.C, b.C;
     both.F.resize(2, 3);
     both.F << 0, 1, 2, 3, 4, 5;
-    std::vector<ProjectedVertex> projected;
+    std::vector<RasterVertex> projected;
     project_mesh(both.V, camera, projected);
     cv::Mat bgr, depth;
     rasterize_mesh(projected, both.F, both.C, camera, 0.0, Eigen::Vector3d::Zero(), bgr, depth);
@@ -205,7 +205,7 @@ TEST(Rasterizer, VerticesBehindTheCameraOrOutsideAreNotSeen) {
   const PinholeCamera camera = small_camera();
   Eigen::MatrixXd V(3, 3);
   V << 0, 0, -1.0, 5.0, 0, 1.0, 0, 0, 1.0;
-  std::vector<ProjectedVertex> projected;
+  std::vector<RasterVertex> projected;
   project_mesh(V, camera, projected);
   cv::Mat depth(48, 64, CV_32FC1, cv::Scalar(std::numeric_limits<float>::infinity()));
   const VertexFlags seen = depth_visible_vertices(projected, camera, depth, 0.01, 0);
@@ -327,7 +327,7 @@ TEST(SceneGenerator, TinySceneFilesExistAndParse) {
 
   Poses start, truth;
   std::string problem;
-  ASSERT_TRUE(read_pose_file(start, dir.file("data/pose.txt"), false, false, &problem));
+  ASSERT_TRUE(read_pose_file(start, dir.file("data/pose.txt"), PoseFileLayout(), &problem));
   EXPECT_EQ(problem, "");
   EXPECT_EQ(start.size(), 2u);
   ASSERT_TRUE(read_scene_poses(dir.file("truth/true_poses.txt"), truth, error)) << error;

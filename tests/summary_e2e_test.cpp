@@ -22,7 +22,7 @@ void make_scene_with_a_bad_view(const ScratchDir& dir, int bad_view, bool pertur
       dir.path());
   ASSERT_EQ(gen.status, 0) << gen.err;
   Poses file_poses, poses;
-  ASSERT_TRUE(read_pose_file(file_poses, dir.file("data/pose.txt"), false, false));
+  ASSERT_TRUE(read_pose_file(file_poses, dir.file("data/pose.txt"), PoseFileLayout()));
   ASSERT_EQ(cam_from_mesh_from_file(file_poses, poses), -1);
   if (perturb) poses[bad_view] = perturb_pose(poses[bad_view], 3.0, 0.03, 11);
   std::string error;

@@ -114,7 +114,7 @@ PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::Matrix
   e.present = true;
   double sum = 0.0;
   const std::size_t n_views = std::min(poses.size(), images.size());
-  std::vector<ProjectedVertex> projected;
+  std::vector<RasterVertex> projected;
   const Eigen::MatrixXd no_colors = Eigen::MatrixXd::Zero(V.rows(), 3);
   for (std::size_t i = 0; i < n_views; ++i) {
     const cv::Mat& image = images[i];
@@ -128,7 +128,7 @@ PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::Matrix
         row < gains.rows() ? Eigen::Vector3d(gains.row(row).transpose()) : Eigen::Vector3d::Ones();
     for (Eigen::Index k = 0; k < V.rows(); ++k) {
       if (!seen[static_cast<std::size_t>(k)]) continue;
-      const ProjectedVertex& p = projected[static_cast<std::size_t>(k)];
+      const RasterVertex& p = projected[static_cast<std::size_t>(k)];
       const Eigen::Vector3d bgr_sample = sample_bilinear(image, p.u, p.v);
       const Eigen::Vector3d rgb(bgr_sample(2), bgr_sample(1), bgr_sample(0));
       sum += (g.cwiseProduct(C.row(k).transpose()) - 255.0 * rgb).norm();

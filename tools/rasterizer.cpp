@@ -16,7 +16,7 @@ constexpr double kNearest = 1e-3;
 }  // namespace
 
 void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
-                  std::vector<ProjectedVertex>& projected) {
+                  std::vector<RasterVertex>& projected) {
   const Eigen::Matrix3d R = camera.cam_from_mesh.topLeftCorner<3, 3>();
   const Eigen::Vector3d t = camera.cam_from_mesh.topRightCorner<3, 1>();
   projected.resize(static_cast<std::size_t>(V.rows()));
@@ -27,7 +27,7 @@ void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
   }
 }
 
-void rasterize_mesh(const std::vector<ProjectedVertex>& P, const Eigen::MatrixXi& F,
+void rasterize_mesh(const std::vector<RasterVertex>& P, const Eigen::MatrixXi& F,
                     const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
                     const Eigen::Vector3d& background_rgb, cv::Mat& bgr, cv::Mat& depth) {
   const int W = camera.width, H = camera.height;
@@ -38,7 +38,7 @@ void rasterize_mesh(const std::vector<ProjectedVertex>& P, const Eigen::MatrixXi
 
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     const int i0 = F(f, 0), i1 = F(f, 1), i2 = F(f, 2);
-    const ProjectedVertex &p0 = P[i0], &p1 = P[i1], &p2 = P[i2];
+    const RasterVertex &p0 = P[i0], &p1 = P[i1], &p2 = P[i2];
     const Eigen::Vector3d X0(p0.x, p0.y, p0.z), X1(p1.x, p1.y, p1.z), X2(p2.x, p2.y, p2.z);
     if (p0.z < kNearest || p1.z < kNearest || p2.z < kNearest) continue;
     const int x_lo = std::max(0, static_cast<int>(std::ceil(std::min({p0.u, p1.u, p2.u}))));
@@ -78,13 +78,12 @@ void rasterize_mesh(const std::vector<ProjectedVertex>& P, const Eigen::MatrixXi
   }
 }
 
-VertexFlags depth_visible_vertices(const std::vector<ProjectedVertex>& P,
-                                   const PinholeCamera& camera, const cv::Mat& depth,
-                                   double tolerance, int margin) {
+VertexFlags depth_visible_vertices(const std::vector<RasterVertex>& P, const PinholeCamera& camera,
+                                   const cv::Mat& depth, double tolerance, int margin) {
   VertexFlags flags(P.size(), false);
   margin = std::max(margin, 0);  // keeps the rounded pixel inside the buffer
   for (std::size_t i = 0; i < P.size(); ++i) {
-    const ProjectedVertex& p = P[i];
+    const RasterVertex& p = P[i];
     if (!(p.z > kNearest) || !std::isfinite(p.u) || !std::isfinite(p.v)) continue;
     if (p.u < margin || p.v < margin || p.u > camera.width - 1 - margin ||
         p.v > camera.height - 1 - margin)

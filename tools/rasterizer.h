@@ -19,7 +19,7 @@ struct PinholeCamera {
 };
 
 // A mesh vertex in a camera: camera-frame position X (mesh units) and pixel (u, v).
-struct ProjectedVertex {
+struct RasterVertex {
   double x, y, z;
   double u, v;
 };
@@ -27,7 +27,7 @@ struct ProjectedVertex {
 // Projects every row of V (n x 3, mesh frame) into `camera`, into `projected` (resized to n;
 // its storage is reused from call to call).
 void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
-                  std::vector<ProjectedVertex>& projected);
+                  std::vector<RasterVertex>& projected);
 
 // Renders the mesh of vertices `projected` (as made by project_mesh) and triangles F (m x 3) with
 // per-vertex colours C (n x 3, RGB in 0..1) from `camera`. Each pixel centre covered by a triangle
@@ -36,14 +36,14 @@ void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
 // nearer than 1 mm are skipped. Outputs: `bgr` (height x width CV_32FC3, blue, green, red in 0..1;
 // `background_rgb` where nothing is drawn) and `depth` (CV_32FC1, camera-frame Z, +infinity where
 // nothing is drawn).
-void rasterize_mesh(const std::vector<ProjectedVertex>& projected, const Eigen::MatrixXi& F,
+void rasterize_mesh(const std::vector<RasterVertex>& projected, const Eigen::MatrixXi& F,
                     const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
                     const Eigen::Vector3d& background_rgb, cv::Mat& bgr, cv::Mat& depth);
 
 // Flags of the vertices that `camera` sees in `depth` (as made by rasterize_mesh): in front of
 // the camera, projecting at least `margin` pixels inside the image, and with Z within
 // `tolerance` (mesh units) of the depth at the nearest pixel.
-VertexFlags depth_visible_vertices(const std::vector<ProjectedVertex>& projected,
+VertexFlags depth_visible_vertices(const std::vector<RasterVertex>& projected,
                                    const PinholeCamera& camera, const cv::Mat& depth,
                                    double tolerance, int margin);
 

@@ -185,7 +185,7 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
   const Eigen::Vector3d background(0.15, 0.15, 0.15);
 #pragma omp parallel
   {
-    std::vector<ProjectedVertex> projected;  // reused: fresh pages for a large mesh are slow
+    std::vector<RasterVertex> projected;  // reused: fresh pages for a large mesh are slow
 #pragma omp for schedule(dynamic)
     for (int i = 0; i < options.views; ++i) {
       const PinholeCamera camera{truth_cam_from_mesh[i], K, options.width, options.height};

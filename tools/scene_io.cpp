@@ -79,7 +79,7 @@ bool write_obj(const std::string& path, const Eigen::MatrixXd& V, const Eigen::M
 
 bool read_scene_poses(const std::string& path, Poses& poses, std::string& error) {
   std::string problem;
-  if (!read_pose_file(poses, path, false, false, &problem) || !problem.empty()) {
+  if (!read_pose_file(poses, path, PoseFileLayout(), &problem) || !problem.empty()) {
     error = problem.empty() ? path + ": cannot be read" : problem;
     return false;
   }

@@ -24,7 +24,7 @@ inline constexpr std::int64_t kFixedPointMaxTerms = std::int64_t(1) << 22;
 inline void add_fixed_point(double x, FixedPointSum& sum) {
   // Scaling by powers of two and cutting to integers are exact in double and need no library
   // call (this runs per sample and channel): only x's bits below 2^-64 are lost.
-  constexpr double kHighUnits = 16777216.0;     // 2^24 per unit of x
+  constexpr double kHighUnits = 16777216.0;      // 2^24 per unit of x
   constexpr double kLowUnits = 1099511627776.0;  // 2^40 per unit of `high`
   const double scaled = x * kHighUnits;
   const auto whole = static_cast<std::int64_t>(scaled);

@@ -1,6 +1,8 @@
-#include "pose/robust_loss.h"
+#include "numeric/robust_loss.h"
 
 #include <algorithm>
+
+#include "numeric/median.h"
 
 namespace velunor {
 
@@ -20,13 +22,6 @@ double RobustKernel::weight(double e) const {
 
 double RobustKernel::outside_cost() const {
   return loss == RobustLoss::huber ? cost(3.0 * c) : c * c / 6.0;
-}
-
-double median_in_place(std::vector<double>& values) {
-  if (values.empty()) return 0.0;
-  const std::size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(mid), values.end());
-  return values[mid];
 }
 
 RobustKernel kernel_from_lengths(RobustLoss loss, std::vector<double>& lengths, double factor,

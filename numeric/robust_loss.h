@@ -23,9 +23,6 @@ struct RobustKernel {
   double outside_cost() const;
 };
 
-// The median of `values` (reordered in place); 0 when empty.
-double median_in_place(std::vector<double>& values);
-
 // The kernel for residual lengths `lengths` (reordered): c = factor * their median, at least
 // `floor`. The median of lengths is a robust spread (the median absolute deviation of
 // residuals whose centre is 0), so c follows the noise as the alignment improves.
