@@ -31,18 +31,18 @@ inline RobustLoss loss_for_level(int level) {
 }
 
 // Refines `pose` (mesh to camera, rigid; in place, worked on as a Rigid3d of its blocks and
-// written back as [R, t; 0, 1]) on points (3 x k, mesh frame) with target
-// colours (3 x k, image channel order, gains applied) against `level`. Each linearisation fixes
-// the kernel's scale from the current residuals; the step solves
-// (H + lambda diag(H)) x = g and is applied as pose = exp(x) * pose when it lowers the cost,
-// else lambda grows and the step is solved again. The level ends when a step promises (by the
-// linear model) or gains less than min_relative_decrease of the cost, when it is below
-// min_step, after max_rejections rejected steps in a row, or after max_iterations. Appends "aita:=
-// %f\n" (the damping of each rejected step) and "%d %f\n" (a running step index `step_index`, and
-// the mean residual length over measured points before the step, 0..1) to `log`. `summary` gets the
-// iterations, accepted steps (both summed over calls), the stop reason, `visible` (points used) and
-// error_end (mean residual length at the pose returned); error_start is set when
-// summary.iterations is 0 on entry.
+// written back as [R, t; 0, 1]) on points (3 x k, mesh frame) with target colours (3 x k,
+// image channel order, gains applied) against `level`. Each linearisation fixes the kernel's
+// scale from the current residuals; the step solves (H + lambda diag(H)) x = g and is applied
+// as pose = exp(x) * pose when it lowers the cost, else lambda grows and the step is solved
+// again. The level ends when a step promises (by the linear model) or gains less than
+// min_relative_decrease of the cost, when it is below min_step, after max_rejections rejected
+// steps in a row, or after max_iterations.
+// Appends "aita:= %f\n" (the damping of each rejected step) and "%d %f\n" (a running step
+// index `step_index`, and the mean residual length over measured points before the step,
+// 0..1) to `log`. `summary` gets the iterations, accepted steps (both summed over calls), the
+// stop reason, `visible` (points used) and error_end (mean residual length at the pose
+// returned); error_start is set when summary.iterations is 0 on entry.
 void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                           const PyramidLevel& level, const RobustRefineOptions& options,
                           Eigen::Matrix4d& pose, int& step_index, std::string& log,
