@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
 #include "app/run_summary.h"
+#include "io/text_file_writer.h"
 
 namespace velunor {
 namespace {
@@ -95,14 +95,8 @@ json run_report(const RunState& s) {
 }
 
 bool write_run_report(const std::string& path, const RunState& state, std::string& error) {
-  std::ofstream out(path);
-  if (out.is_open()) {
-    out << run_report(state).dump(2) << '\n';
-    out.close();
-  }
-  if (out) return true;
-  error = "cannot write " + path;
-  return false;
+  const std::string text = run_report(state).dump(2);
+  return write_text_file(path, [&text](std::ostream& out) { out << text << '\n'; }, error);
 }
 
 }  // namespace velunor

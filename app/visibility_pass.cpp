@@ -20,7 +20,8 @@ namespace {
 // Draws view `view`'s wireframe into its photograph and shows it in the "img" window. Only a
 // run with a window does: nothing else looks at the drawn photograph.
 void show_view_overlay(int view, Scene& scene, const Estimate& e) {
-  draw_view_overlay(view, scene.views, scene.V, scene.F, e.poses, e.visible, scene.K);
+  draw_view_overlay(view, scene.views[view].image_rgb, scene.V, scene.F, e.poses[view],
+                    e.visible[view], scene.K);
   cv::imshow("img", scene.views[view].image_rgb);
   cv::waitKey(10);
 }

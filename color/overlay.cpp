@@ -46,15 +46,10 @@ void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eige
   }
 }
 
-void draw_view_overlay(int view, std::vector<View>& views, const Eigen::MatrixXd& V,
-                       const Eigen::MatrixXi& F, const Poses& poses,
-                       const std::vector<VertexFlags>& visible_vertices_of_poses,
-                       const Intrinsics& intrinsic_params) {
-  if (view < 0) return;
-  const std::size_t i = static_cast<std::size_t>(view);
-  if (i >= views.size() || i >= poses.size() || i >= visible_vertices_of_poses.size()) return;
-  cv::Mat& image = views[i].image_rgb;
-  draw_visible_wireframe(image, V, F, poses[i], visible_vertices_of_poses[i], intrinsic_params,
+void draw_view_overlay(int view, cv::Mat& image, const Eigen::MatrixXd& V,
+                       const Eigen::MatrixXi& F, const Eigen::Matrix4d& cam_from_mesh,
+                       const VertexFlags& visible, const Intrinsics& intrinsic_params) {
+  draw_visible_wireframe(image, V, F, cam_from_mesh, visible, intrinsic_params,
                          cv::Scalar(0, 255, 0, 255));
   cv::putText(image, std::to_string(view), cv::Point(30, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,
               cv::Scalar(255, 0, 255, 0), 1, cv::LINE_8, false);

@@ -8,7 +8,6 @@
 #include "camera/intrinsics.h"
 #include "camera/poses.h"
 #include "camera/vertex_flags.h"
-#include "io/view.h"
 
 namespace velunor {
 
@@ -19,12 +18,10 @@ void draw_visible_wireframe(cv::Mat& image, const Eigen::MatrixXd& V, const Eige
                             const Eigen::Matrix4d& cam_from_mesh, const VertexFlags& visible,
                             const Intrinsics& intrinsic_params, const cv::Scalar& color);
 
-// Draws view `view`'s wireframe in green and its index in magenta at (30, 30), script face,
-// into views[view].image_rgb, with poses[view] (mesh to camera). An index beyond any of the
-// three lists draws nothing.
-void draw_view_overlay(int view, std::vector<View>& views, const Eigen::MatrixXd& V,
-                       const Eigen::MatrixXi& F, const Poses& poses,
-                       const std::vector<VertexFlags>& visible_vertices_of_poses,
-                       const Intrinsics& intrinsic_params);
+// Draws view `view`'s wireframe (its visible triangles under cam_from_mesh) in green and its
+// index in magenta at (30, 30), script face, into `photo` (8-bit blue-green-red).
+void draw_view_overlay(int view, cv::Mat& photo, const Eigen::MatrixXd& V,
+                       const Eigen::MatrixXi& F, const Eigen::Matrix4d& cam_from_mesh,
+                       const VertexFlags& visible, const Intrinsics& intrinsic_params);
 
 }  // namespace velunor

@@ -81,16 +81,16 @@ TEST(DrawViewOverlay, LabelIsDrawnEvenWhenNothingIsSeen) {
   V << 60, 60, 1, 100, 60, 1, 60, 100, 1;
   Eigen::MatrixXi F(1, 3);
   F << 0, 1, 2;
-  std::vector<View> views(3);
-  for (View& view : views) view.image_rgb = blank();
-  const Poses poses(3, Eigen::Matrix4d::Identity());
+  std::vector<cv::Mat> photos(3);
+  for (cv::Mat& photo : photos) photo = blank();
   const std::vector<VertexFlags> flags = {{false, false, false}, {true, true, true},
                                           {false, false, false}};
-  for (int view = 0; view < 3; ++view) draw_view_overlay(view, views, V, F, poses, flags, kUnit);
+  for (int view = 0; view < 3; ++view)
+    draw_view_overlay(view, photos[view], V, F, Eigen::Matrix4d::Identity(), flags[view], kUnit);
 
   const cv::Vec3b magenta(255, 0, 255), green(0, 255, 0);
   for (int view = 0; view < 3; ++view) {
-    const cv::Rect label = painted(views[view].image_rgb, magenta);
+    const cv::Rect label = painted(photos[view], magenta);
     ASSERT_GT(label.area(), 0) << view;
     // The label's baseline is at (30, 30): it sits just above and to the right of it.
     EXPECT_GE(label.x, 28) << view;
@@ -98,27 +98,23 @@ TEST(DrawViewOverlay, LabelIsDrawnEvenWhenNothingIsSeen) {
     EXPECT_LE(label.y + label.height, 34) << view;
     EXPECT_GE(label.y, 5) << view;
   }
-  EXPECT_EQ(painted(views[0].image_rgb, green).area(), 0);
-  EXPECT_GT(painted(views[1].image_rgb, green).area(), 0);
+  EXPECT_EQ(painted(photos[0], green).area(), 0);
+  EXPECT_GT(painted(photos[1], green).area(), 0);
   // Different indices, different labels.
-  EXPECT_FALSE(same(views[0].image_rgb, views[2].image_rgb));
+  EXPECT_FALSE(same(photos[0], photos[2]));
 }
 
-TEST(DrawViewOverlay, TwoDigitIndexIsWiderAndOutOfRangeIsIgnored) {
+TEST(DrawViewOverlay, TwoDigitIndexIsWider) {
   const Eigen::MatrixXd V(0, 3);
   const Eigen::MatrixXi F(0, 3);
-  std::vector<View> views(13);
-  for (View& view : views) view.image_rgb = blank();
-  const Poses poses(13, Eigen::Matrix4d::Identity());
-  const std::vector<VertexFlags> flags(13);
-  draw_view_overlay(0, views, V, F, poses, flags, kUnit);
-  draw_view_overlay(12, views, V, F, poses, flags, kUnit);
+  std::vector<cv::Mat> photos(13);
+  for (cv::Mat& photo : photos) photo = blank();
+  const VertexFlags none;
+  draw_view_overlay(0, photos[0], V, F, Eigen::Matrix4d::Identity(), none, kUnit);
+  draw_view_overlay(12, photos[12], V, F, Eigen::Matrix4d::Identity(), none, kUnit);
   const cv::Vec3b magenta(255, 0, 255);
-  EXPECT_GT(painted(views[12].image_rgb, magenta).width,
-            painted(views[0].image_rgb, magenta).width + 5);
-  draw_view_overlay(13, views, V, F, poses, flags, kUnit);
-  draw_view_overlay(-1, views, V, F, poses, flags, kUnit);
-  for (int view = 1; view < 12; ++view) EXPECT_TRUE(same(views[view].image_rgb, blank())) << view;
+  EXPECT_GT(painted(photos[12], magenta).width, painted(photos[0], magenta).width + 5);
+  for (int view = 1; view < 12; ++view) EXPECT_TRUE(same(photos[view], blank())) << view;
 }
 
 }  // namespace
