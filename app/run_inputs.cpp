@@ -71,10 +71,15 @@ bool read_poses(RunState& s) {
     log_warning(s.config.posefile + ": not a regular file; running with zero views");
     return true;
   }
-  if (!read_pose_file(s.file_poses, s.config.posefile, PoseFileLayout(), &problem)) {
+  int extra = 0;
+  if (!read_pose_file(s.file_poses, s.config.posefile, PoseFileLayout(), &problem, &extra)) {
     log_warning(problem + "; running with zero views");
     return true;
   }
+  if (extra > 0)
+    log_warning(format("%s: declares %zu views but holds %zu; the last %d are not read",
+                       s.config.posefile.c_str(), s.file_poses.size(),
+                       s.file_poses.size() + static_cast<std::size_t>(extra), extra));
   if (problem.empty()) return true;
   if (s.file_poses.empty()) {
     log_warning(problem);

@@ -72,7 +72,7 @@ void set_problem(std::string* problem, const std::string& text) {
 }  // namespace
 
 void read_pose_stream(std::istream& in, Poses& poses, const PoseFileLayout& layout,
-                      std::string* problem) {
+                      std::string* problem, int* extra_views) {
   if (problem) problem->clear();
   long long count = 0;
   if (!(in >> count)) {
@@ -126,6 +126,18 @@ void read_pose_stream(std::istream& in, Poses& poses, const PoseFileLayout& layo
         pose(k / 4, k % 4) = m[k];
     }
   }
+  if (extra_views != nullptr) {
+    // Whole views after the declared ones: the count is likely out of date.
+    *extra_views = 0;
+    std::string ignored;
+    while (complete == n && !in.fail() && skip_to_marker_line(in, ignored)) {
+      int read = 0;
+      for (double value = 0; read < n_numbers && (in >> value); ++read) {
+      }
+      if (read < n_numbers) break;
+      ++*extra_views;
+    }
+  }
   if (complete < n) {
     std::ostringstream text;
     text << "declares " << n << " views but holds only " << complete;
@@ -142,7 +154,7 @@ void read_pose_stream(std::istream& in, Poses& poses, const PoseFileLayout& layo
 }
 
 bool read_pose_file(Poses& poses, const std::string& path, const PoseFileLayout& layout,
-                    std::string* problem) {
+                    std::string* problem, int* extra_views) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     set_problem(problem, path + ": is a directory, not a pose file");
@@ -153,7 +165,7 @@ bool read_pose_file(Poses& poses, const std::string& path, const PoseFileLayout&
     set_problem(problem, path + ": cannot open pose file");
     return false;
   }
-  read_pose_stream(in, poses, layout, problem);
+  read_pose_stream(in, poses, layout, problem, extra_views);
   if (problem && !problem->empty()) *problem = path + ": " + *problem;
   return true;
 }

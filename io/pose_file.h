@@ -17,15 +17,17 @@ struct PoseFileLayout {
 // Reads the poses of `in`, laid out as `layout` says, into `poses` (resized to the count).
 // A missing, malformed, negative or implausibly large count gives zero views and a
 // description in `problem` (when given). Views missing at the end of the file are
-// padded as the format describes, and `problem` says so.
+// padded as the format describes, and `problem` says so. `extra_views` (when given)
+// receives the number of whole views the file holds after the declared ones, which are not
+// read.
 void read_pose_stream(std::istream& in, Poses& poses, const PoseFileLayout& layout,
-                      std::string* problem = nullptr);
+                      std::string* problem = nullptr, int* extra_views = nullptr);
 
 // Opens `path` and reads it as above; `problem` then starts with the path. Returns false
 // when the file does not open or is a directory (poses unchanged, `problem` says so),
 // true otherwise, however much could be read.
 bool read_pose_file(Poses& poses, const std::string& path, const PoseFileLayout& layout,
-                    std::string* problem = nullptr);
+                    std::string* problem = nullptr, int* extra_views = nullptr);
 
 // Writes `poses` in the format read_pose_file reads back with the default layout: the count,
 // then per view a marker line "colorI.png" and the three top rows at full precision.

@@ -144,6 +144,10 @@ const std::vector<BadInputCase>& cases() {
        },
        1,
        {"pose 1 of ./data/pose.txt cannot be inverted"}},
+      {"CountSmallerThanTheViewsGiven",
+       [](Dir d) { d.write("data/pose.txt", "1\n" + kView0 + kView1); },
+       0,
+       {"warning: ./data/pose.txt: declares 1 views but holds 2; the last 1 are not read"}},
       {"PoseThatIsScaled",
        [](Dir d) {
          d.write("data/pose.txt", "2\n" + kView0 + "color1.png\n2 0 0 0\n0 2 0 0\n0 0 2 0\n");

@@ -146,10 +146,28 @@ TEST(PoseFile, CountZeroGivesNoViews) {
   EXPECT_EQ(problem, "");
 }
 
-TEST(PoseFile, SmallerCountIgnoresTheRest) {
+TEST(PoseFile, SmallerCountIgnoresTheRestAndCountsIt) {
   const Poses poses = read_text(std::string("1\nc0.png\n") + kTwelve + "c1.png\n" + kTwelve);
   ASSERT_EQ(poses.size(), 1u);
   EXPECT_EQ(poses[0], counting_pose());
+  struct Case {
+    std::string text;
+    int extra;
+  };
+  const Case cases[] = {
+      {"1\nc0.png\n" + std::string(kTwelve), 0},
+      {"1\nc0.png\n" + std::string(kTwelve) + "c1.png\n" + kTwelve, 1},
+      {"1\nc0.png\n" + std::string(kTwelve) + "c1.png\n" + kTwelve + "c2.png\n" + kTwelve, 2},
+      {"1\nc0.png\n" + std::string(kTwelve) + "c1.png\n1 2 3\n", 0},  // not a whole view
+      {"2\nc0.png\n" + std::string(kTwelve), 0},                        // short, not extra
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    Poses read;
+    int extra = -1;
+    read_pose_stream(in, read, PoseFileLayout(), nullptr, &extra);
+    EXPECT_EQ(extra, c.extra) << c.text;
+  }
 }
 
 TEST(PoseFile, ShortFilePadsAndSaysSo) {
