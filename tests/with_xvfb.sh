@@ -17,6 +17,14 @@ for attempt in $(seq 1 20); do
   if read -r reported <"$dir/display" && [[ -n "$reported" ]]; then
     DISPLAY=":$number" "$@"
     status=$?
+    if [[ $status -ne 0 ]] && ! kill -0 "$xvfb" 2>/dev/null && [[ $attempt -lt 3 ]]; then
+      # The server itself went away under the tests (it can on a loaded machine): their
+      # failures say nothing of the program, so they run again on a fresh server.
+      echo "with_xvfb: the X server :$number ended during the tests; running them again" >&2
+      cat "$dir/xvfb.log" >&2
+      wait "$xvfb" 2>/dev/null
+      continue
+    fi
     kill "$xvfb" 2>/dev/null
     wait "$xvfb" 2>/dev/null
     exit "$status"
