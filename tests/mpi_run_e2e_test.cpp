@@ -235,6 +235,41 @@ TEST_F(MpiRun, BadInputsEndEveryProcessAsOneProcessWould) {
   }
 }
 
+// Processes started with other options would take other paths and wait on each other for
+// ever: every process ends, with one message, whatever the difference.
+TEST_F(MpiRun, ProcessesWithOtherCommandLinesAllStopWithOneMessage) {
+  const std::string dir = copy_of_scene("other_lines");
+  const std::string velunor = build_path("velunor");
+  struct Case {
+    const char* name;
+    std::vector<std::string> second;  // the second process's options
+  };
+  const Case cases[] = {
+      {"another mode", {"--headless", "--refine", "robust"}},
+      {"a bad option on one process", {"--headless", "--bogus"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-k", "10", "120", std::string(VELUNOR_MPIEXEC),
+                                     "--oversubscribe", "-np", "1", velunor, "--headless", ":",
+                                     "-np", "1", velunor};
+    args.insert(args.end(), c.second.begin(), c.second.end());
+    const ProgramResult r = run_program("/usr/bin/timeout", args, dir, false,
+                                        {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                                         {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                                         {"OMP_NUM_THREADS", "1"}});
+    EXPECT_NE(r.status, 124) << c.name << ": the processes waited on each other";
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_EQ(count_of(r.err, "process 1 was started with another command line"), 1)
+        << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_FALSE(fs::exists(dir + "/out")) << c.name;
+  }
+  // The same bad option on every process is one usage message.
+  const ProgramResult bad = run_in(dir, 2, {"--bogus"});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+  EXPECT_EQ(count_of(bad.err, "--bogus"), 1) << bad.err;
+}
+
 // The robust colours are formed per vertex from its samples in view order, wherever the
 // vertex's samples meet: the run is the one-process run to the last bit.
 TEST_F(MpiRun, RobustModeGivesTheOneProcessRunForAnyNumberOfProcesses) {

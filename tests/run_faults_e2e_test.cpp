@@ -69,6 +69,45 @@ TEST(RunFaults, AFifoAsPoseFileOrConfigurationIsNotReadAndNothingWaits) {
   }
 }
 
+TEST(RunFaults, AnInterruptedRunLeavesThePreviousSetAndTheNextRunClearsUp) {
+  ScratchDir dir;
+  // Large enough that the rest of the run takes far longer than the signal takes to arrive.
+  TinySceneOptions o;
+  o.views = 6;
+  o.grid = 150;
+  o.width = 320;
+  o.height = 240;
+  o.iter_max = 6;
+  o.iter_max_T = 20;
+  write_tiny_scene(dir, o);
+  const std::string velunor = build_path("velunor");
+  ASSERT_EQ(run_program(velunor, {"--headless"}, dir.path()).status, 0);
+  const auto before = snapshot(dir.file("out"));
+  // Interrupted in the first iteration's visibility, colour and pose phases, by SIGINT (^C)
+  // and by SIGTERM: the line of the phase is the cue, and five iterations are still to come.
+  for (const char* phase : {"find visibility", "Optimizing C...", "Optimizing T..."})
+    for (const char* signal : {"INT", "TERM"}) {
+      // A shell starts background commands with SIGINT ignored; env gives it back.
+      const std::string script =
+          "cd '" + dir.path() + "' && rm -f o.txt && (env --default-signal=INT '" + velunor +
+          "' --headless --threads 1 > o.txt 2> e.txt & pid=$!; "
+          "until grep -q '^" + phase + "' o.txt 2>/dev/null || ! kill -0 $pid 2>/dev/null; do "
+          "sleep 0.005; done; kill -" + signal + " $pid; wait $pid; exit $?)";
+      const int status = std::system(script.c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_GT(WEXITSTATUS(status), 128) << phase << " " << signal << ": not ended by the signal";
+      EXPECT_TRUE(snapshot(dir.file("out")) == before) << phase << " " << signal;
+    }
+  // What the interrupted runs left beside out_dir is named as incomplete, and the next run
+  // removes it.
+  const ProgramResult r = run_program(velunor, {"--headless"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file(".out.velunor-incomplete")));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("velunor-incomplete"), std::string::npos)
+        << e.path();
+}
+
 TEST(RunFaults, AFullStandardOutputEndsTheRunWithAMessageAndLeavesOutDirAlone) {
   ScratchDir dir;
   write_tiny_scene(dir, small_scene());

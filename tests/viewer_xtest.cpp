@@ -117,6 +117,8 @@ bool shows_mesh_on_background(const cv::Mat& frame) {
 }
 
 TEST(ViewerWindow, OpensTitledWindowAndFollowsKeysMouseAndResize) {
+  const test::HeldDisplay held;
+  ASSERT_TRUE(held.connected());
   const ColoredMesh mesh = two_color_square();
   FrameLog log;
   ViewerOptions options;
@@ -201,6 +203,8 @@ TEST(ViewerWindow, OpensTitledWindowAndFollowsKeysMouseAndResize) {
 }
 
 TEST(ViewerWindow, DefaultWindowSizeAndCloseFromTheFrameHook) {
+  const test::HeldDisplay held;
+  ASSERT_TRUE(held.connected());
   const ColoredMesh mesh = two_color_square();
   cv::Mat first;
   ViewerOptions options;
@@ -216,6 +220,8 @@ TEST(ViewerWindow, DefaultWindowSizeAndCloseFromTheFrameHook) {
 }
 
 TEST(ViewerWindow, CloseButtonEndsTheViewer) {
+  const test::HeldDisplay held;
+  ASSERT_TRUE(held.connected());
   // The window manager's close request, as the close button sends it.
   const ColoredMesh mesh = two_color_square();
   FrameLog log;

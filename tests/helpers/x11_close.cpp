@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <chrono>
+#include <thread>
+
 namespace velunor::test {
 
 // Xlib is already loaded with GLFW; its functions are looked up so that the test needs no
@@ -31,6 +34,22 @@ bool request_window_close(unsigned long window) {
   flush(display);
   close_display(display);
   return sent;
+}
+
+HeldDisplay::HeldDisplay() {
+  using OpenDisplay = Display* (*)(const char*);
+  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  if (!open_display) return;
+  for (int attempt = 0; attempt < 200 && display_ == nullptr; ++attempt) {
+    display_ = open_display(nullptr);
+    if (display_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+HeldDisplay::~HeldDisplay() {
+  using DisplayCall = int (*)(Display*);
+  const auto close_display = reinterpret_cast<DisplayCall>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  if (display_ != nullptr && close_display) close_display(static_cast<Display*>(display_));
 }
 
 }  // namespace velunor::test
