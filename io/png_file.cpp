@@ -21,9 +21,11 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// Decodes `file` into `image`. Only plain C data lives in this frame, so that libpng's
-// longjmp skips no destructor; `image` belongs to the caller.
-bool decode(std::FILE* file, cv::Mat& image, std::string& message) {
+// Reads `file`'s header into width and height and, unless `image` is null, decodes the
+// pixels into it. Only plain C data lives in this frame, so that libpng's longjmp skips no
+// destructor; `image` belongs to the caller.
+bool decode(std::FILE* file, cv::Mat* image, png_uint_32& width, png_uint_32& height,
+            std::string& message) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -33,8 +35,12 @@ bool decode(std::FILE* file, cv::Mat& image, std::string& message) {
   }
   png_init_io(png, file);
   png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  if (image == nullptr) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
   const int color = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   if (depth == 16) png_set_strip_16(png);
@@ -52,32 +58,15 @@ bool decode(std::FILE* file, cv::Mat& image, std::string& message) {
     return false;
   }
   try {
-    image.create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+    image->create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
   } catch (const cv::Exception&) {
     message = "out of memory";
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image.ptr(static_cast<int>(y)), nullptr);
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image->ptr(static_cast<int>(y)), nullptr);
   png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-// The width and height of `file`'s header; plain C data only, as decode.
-bool decode_size(std::FILE* file, png_uint_32& width, png_uint_32& height, std::string& message) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  width = png_get_image_width(png, info);
-  height = png_get_image_height(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -113,32 +102,9 @@ bool encode(std::FILE* file, const cv::Mat& image, std::string& message) {
   return true;
 }
 
-}  // namespace
-
-cv::Mat read_png_bgr(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return cv::Mat();
-  }
-  png_byte signature[8] = {};
-  cv::Mat image;
-  std::string message;
-  if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    error = "not a PNG file";
-  } else {
-    std::rewind(file);
-    if (!decode(file, image, message)) {
-      error = "damaged PNG file" + (message.empty() ? std::string() : " (" + message + ")");
-      image.release();
-    }
-  }
-  std::fclose(file);
-  return image;
-}
-
-bool read_png_size(const std::string& path, cv::Size& size, std::string& error) {
+// Reads `path`'s header and, unless `image` is null, its pixels, as read_png_bgr and
+// read_png_size describe. False, with the reason in `error`, on any failure.
+bool read_png(const std::string& path, cv::Mat* image, cv::Size& size, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = std::strerror(errno);
@@ -153,16 +119,29 @@ bool read_png_size(const std::string& path, cv::Size& size, std::string& error) 
     error = "not a PNG file";
   } else {
     std::rewind(file);
-    ok = decode_size(file, width, height, message);
+    ok = decode(file, image, width, height, message);
     if (!ok) error = "damaged PNG file" + (message.empty() ? std::string() : " (" + message + ")");
   }
   std::fclose(file);
   if (ok && (width > (1u << 30) || height > (1u << 30))) {
     error = "damaged PNG file (size beyond any image)";
-    return false;
+    ok = false;
   }
   if (ok) size = cv::Size(static_cast<int>(width), static_cast<int>(height));
   return ok;
+}
+
+}  // namespace
+
+cv::Mat read_png_bgr(const std::string& path, std::string& error) {
+  cv::Mat image;
+  cv::Size size;
+  if (!read_png(path, &image, size, error)) image.release();
+  return image;
+}
+
+bool read_png_size(const std::string& path, cv::Size& size, std::string& error) {
+  return read_png(path, nullptr, size, error);
 }
 
 bool write_png(const std::string& path, const cv::Mat& image, std::string& error) {

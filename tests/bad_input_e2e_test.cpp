@@ -21,16 +21,6 @@ using Dir = const ScratchDir&;
 const std::string kView0 = "color0.png\n1 0 0 0\n0 1 0 0\n0 0 1 0\n";
 const std::string kView1 = "color1.png\n1 0 0 0.01\n0 1 0 -0.005\n0 0 1 0\n";
 
-TinySceneOptions small_scene() {
-  TinySceneOptions o;
-  o.width = 64;
-  o.height = 48;
-  o.grid = 12;
-  o.iter_max = 1;
-  o.iter_max_T = 3;
-  return o;
-}
-
 // A configuration for the small scene with the given mesh path and output folder.
 void write_config(Dir dir, const std::string& mesh, const std::string& out_dir = "./out") {
   dir.write("data/init_velunor.txt",
@@ -293,7 +283,7 @@ class BadInput : public testing::TestWithParam<BadInputCase> {};
 TEST_P(BadInput, EndsWithItsMessageAndStatusWithoutACrash) {
   const BadInputCase& c = GetParam();
   ScratchDir dir;
-  write_tiny_scene(dir, small_scene());
+  write_tiny_scene(dir, smallest_scene());
   c.spoil(dir);
   if (HasFatalFailure()) return;
   const ProgramResult r = run_program(build_path("velunor"), {"--headless"}, dir.path());

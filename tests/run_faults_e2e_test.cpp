@@ -17,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TinySceneOptions small_scene() {
-  TinySceneOptions o;
-  o.width = 64;
-  o.height = 48;
-  o.grid = 12;
-  o.iter_max = 1;
-  o.iter_max_T = 3;
-  return o;
-}
-
 // Every file below `dir` with its contents, by path relative to it.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -45,7 +35,7 @@ TEST(RunFaults, ZeroViewsRunTheSpecifiedRunInEveryMode) {
   };
   for (const auto& args : modes) {
     ScratchDir dir;
-    write_tiny_scene(dir, small_scene());
+    write_tiny_scene(dir, smallest_scene());
     dir.write("data/pose.txt", "0\n");
     const ProgramResult r = run_program(build_path("velunor"), args, dir.path());
     EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.err;
@@ -57,7 +47,7 @@ TEST(RunFaults, ZeroViewsRunTheSpecifiedRunInEveryMode) {
 TEST(RunFaults, AFifoAsPoseFileOrConfigurationIsNotReadAndNothingWaits) {
   for (const char* input : {"data/pose.txt", "data/init_velunor.txt"}) {
     ScratchDir dir;
-    write_tiny_scene(dir, small_scene());
+    write_tiny_scene(dir, smallest_scene());
     fs::remove(dir.file(input));
     ASSERT_EQ(mkfifo(dir.file(input).c_str(), 0600), 0);
     const ProgramResult r = run_program(build_path("velunor"), {"--headless"}, dir.path());
@@ -110,7 +100,7 @@ TEST(RunFaults, AnInterruptedRunLeavesThePreviousSetAndTheNextRunClearsUp) {
 
 TEST(RunFaults, AFullStandardOutputEndsTheRunWithAMessageAndLeavesOutDirAlone) {
   ScratchDir dir;
-  write_tiny_scene(dir, small_scene());
+  write_tiny_scene(dir, smallest_scene());
   const std::string velunor = build_path("velunor");
   const std::string command =
       "cd '" + dir.path() + "' && '" + velunor + "' --headless > /dev/full 2> err.txt";
@@ -125,7 +115,7 @@ TEST(RunFaults, AFullStandardOutputEndsTheRunWithAMessageAndLeavesOutDirAlone) {
 
 TEST(RunFaults, ANewSetReplacesTheOldWholeAndAFailedWriteKeepsIt) {
   ScratchDir dir;
-  write_tiny_scene(dir, small_scene());
+  write_tiny_scene(dir, smallest_scene());
   const std::string velunor = build_path("velunor");
   // A first set with exposure gains, then a plain run: no gains file of the first stays.
   ProgramResult r = run_program(velunor, {"--headless", "--exposure"}, dir.path());

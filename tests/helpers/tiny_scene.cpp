@@ -59,4 +59,14 @@ void write_tiny_scene(const ScratchDir& dir, const TinySceneOptions& o) {
   }
 }
 
+TinySceneOptions smallest_scene() {
+  TinySceneOptions o;
+  o.width = 64;
+  o.height = 48;
+  o.grid = 12;
+  o.iter_max = 1;
+  o.iter_max_T = 3;
+  return o;
+}
+
 }  // namespace velunor::test

@@ -22,4 +22,9 @@ struct TinySceneOptions {
 // every camera.
 void write_tiny_scene(const ScratchDir& dir, const TinySceneOptions& options = {});
 
+// The smallest scene a whole run makes sense on (64 x 48 photographs, a 12 x 12 patch, one
+// short iteration): for tests of what a run does with its inputs and outputs, not of its
+// accuracy.
+TinySceneOptions smallest_scene();
+
 }  // namespace velunor::test
