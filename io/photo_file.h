@@ -1,0 +1,18 @@
+#pragma once
+// Photographs in PNG or JPEG, told apart by their first bytes, not their names.
+
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace velunor {
+
+// Reads a PNG (read_png_bgr) or JPEG (through libjpeg-turbo) file as 8-bit blue-green-red
+// CV_8UC3; grey becomes three equal channels. An empty Mat, with the reason in `error` naming
+// the file, when it cannot be opened, is neither format, or does not decode.
+cv::Mat read_photo_bgr(const std::string& path, std::string& error);
+
+// The size the file's header declares, read without decoding the pixels. False, with the
+// reason in `error`, as read_photo_bgr.
+bool read_photo_size(const std::string& path, cv::Size& size, std::string& error);
+
+}  // namespace velunor
