@@ -101,7 +101,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   ModeParts parts = mode_parts(options, scene);
   e.visible.assign(n_views, VertexFlags());
   if (options.exposure) e.gains = Eigen::MatrixXd::Ones(n_views, 3);
-  parts.poses->prepare(e);
+  parts.poses->prepare(scene, e);
 
   Pyramids pyramids(n_views);
   for (int i = scene.block.first; i < scene.block.end; ++i) {

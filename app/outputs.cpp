@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "app/run_environment.h"
 #include "camera/frames.h"
+#include "camera/rigid3.h"
 #include "color/alignment_overlay.h"
 #include "io/colmap_model.h"
 #include "io/exposure_file.h"
@@ -75,7 +76,13 @@ std::vector<std::string> image_file_names(const std::vector<View>& views) {
 // undistorted into. A pose-file run has one PINHOLE camera, and none without views.
 void export_views(const RunState& s, std::vector<Camera>& cameras,
                   std::vector<ColmapExportImage>& images) {
-  const Poses& poses = s.estimate.poses;
+  // A refined rotation is only close to orthonormal; it is made a rotation about the scene's
+  // centre, so that a scene far from the origin keeps its cameras where they were.
+  Poses poses;
+  for (const Eigen::Matrix4d& pose : s.estimate.poses)
+    poses.push_back(s.scene.frame.adapted
+                        ? s.scene.from_refine(nearest_rigid(s.scene.to_refine(pose)).matrix())
+                        : pose);
   if (s.colmap.empty()) {
     const std::vector<std::string> names = image_file_names(s.scene.views);
     if (!poses.empty()) {

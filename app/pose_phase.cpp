@@ -109,8 +109,10 @@ class RobustRefiner final : public PoseRefiner {
       : iterations_(iterations), levels_(levels), colors_(colors) {}
 
   // Increments on SE(3) need rigid poses.
-  void prepare(Estimate& e) const override {
-    for (Eigen::Matrix4d& pose : e.poses) pose = nearest_rigid(pose).matrix();
+  // Made rigid in the scene's frame, so that a scene far from the origin keeps its cameras.
+  void prepare(const Scene& scene, Estimate& e) const override {
+    for (Eigen::Matrix4d& pose : e.poses)
+      pose = scene.from_refine(nearest_rigid(scene.to_refine(pose)).matrix());
   }
 
   bool recolor_at_end() const override { return true; }

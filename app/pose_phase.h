@@ -47,7 +47,7 @@ class PoseRefiner {
  public:
   virtual ~PoseRefiner() = default;
   // Prepares the start poses before the first iteration.
-  virtual void prepare(Estimate&) const {}
+  virtual void prepare(const Scene&, Estimate&) const {}
   // Refines estimate.poses of in.scene.block, writing each view's lines to `lines` and what
   // its refinement did to summaries[i]; tells `progress` of every view done.
   virtual void refine(const PhaseInputs& in, Estimate& estimate, PoseLines& lines,

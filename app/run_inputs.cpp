@@ -126,6 +126,7 @@ bool read_colmap_views(RunState& s, const CommandLine& line) {
     views.cam_from_world.push_back(image.cam_from_world);
   }
   s.file_poses = file_poses_from_cam_from_mesh(views.cam_from_world);
+  for (Eigen::Matrix4d& pose : s.file_poses) pose.row(3) << 0, 0, 0, 1;  // printed as read
   log_detail(format("%s: %zu cameras, %zu images (%s); photographs in %s", line.colmap.c_str(),
                     model.cameras.size(), model.images.size(),
                     model.binary ? "binary" : "text", views.images_dir.c_str()));

@@ -68,6 +68,11 @@ void expect_full_progress(Dir, const ProgramResult& r) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Optimizing T..."), 1) << r.out;
 }
 
+void expect_full_progress_and_no_outputs(Dir dir, const ProgramResult& r) {
+  expect_full_progress(dir, r);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << r.err;
+}
+
 // Refused before the work: no phase ran, one message.
 void expect_no_work_and_one_folder_message(Dir, const ProgramResult& r) {
   EXPECT_EQ(r.out.find("find visibility"), std::string::npos) << r.out;
@@ -235,10 +240,13 @@ const std::vector<BadInputCase>& cases() {
        [](Dir d) {
          d.write("data/init_velunor.txt", "./data/out.obj ./data/pose.txt ./out 1 some 57.6 57.6 32 24\n");
        },
-       0,
-       {"./data/init_velunor.txt: field 5 (iter_max_T)"},
+       // The intrinsics after the bad field stay the built-in ones, made for 640 x 480:
+       // in these small photographs nothing is seen, and a black mesh is no result.
+       1,
+       {"./data/init_velunor.txt: field 5 (iter_max_T)", "no view sees any vertex",
+        "the intrinsics"},
        "",
-       expect_full_progress},
+       expect_full_progress_and_no_outputs},
       {"ConfigurationOfBinaryGarbage",
        [](Dir d) {
          d.write("data/init_velunor.txt",

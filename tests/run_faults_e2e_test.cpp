@@ -51,11 +51,14 @@ TEST(RunFaults, AFifoAsPoseFileOrConfigurationIsNotReadAndNothingWaits) {
     fs::remove(dir.file(input));
     ASSERT_EQ(mkfifo(dir.file(input).c_str(), 0600), 0);
     const ProgramResult r = run_program(build_path("velunor"), {"--headless"}, dir.path());
-    EXPECT_EQ(r.status, 0) << input << "\n" << r.err;
-    const std::string said = std::string(input) == "data/pose.txt"
-                                 ? "./data/pose.txt: not a regular file; running with zero views"
-                                 : "./data/init_velunor.txt cannot be read";
+    const bool poses = std::string(input) == "data/pose.txt";
+    const std::string said = poses ? "./data/pose.txt: not a regular file; running with zero views"
+                                   : "./data/init_velunor.txt cannot be read";
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    // Without the configuration the built-in intrinsics, made for 640 x 480, see nothing in
+    // the small photographs: an error, not a black mesh.
+    EXPECT_EQ(r.status, poses ? 0 : 1) << input << "\n" << r.err;
+    if (!poses) EXPECT_NE(r.err.find("no view sees any vertex"), std::string::npos) << r.err;
   }
 }
 

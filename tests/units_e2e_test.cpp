@@ -70,6 +70,7 @@ TEST(Units, ScaledOrShiftedScenesGiveTheSameColoursAndPoses) {
   for (const Transform& t : cases) {
     SCOPED_TRACE(t.name);
     const std::string scene = dir.file("case" + std::to_string(k++));
+    std::filesystem::create_directories(scene);
     std::filesystem::copy(base + "/data", scene + "/data", std::filesystem::copy_options::recursive);
     const Eigen::MatrixXd V2 = (V * t.scale).rowwise() + t.shift.transpose();
     ASSERT_TRUE(write_obj(scene + "/data/out.obj", V2, F, error)) << error;
