@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
@@ -33,6 +34,37 @@ TEST(CommandLineRun, DirectoryOptionGivesTheSameRunAsStartingThere) {
     EXPECT_FALSE(a.empty()) << name;
     EXPECT_EQ(a, b) << name;
   }
+}
+
+// The options of the configuration's fields give the run the configuration file would.
+TEST(CommandLineRun, FieldOptionsStandInForTheConfigurationFile) {
+  ScratchDir with_file, with_options;
+  write_tiny_scene(with_file);
+  write_tiny_scene(with_options);
+  const std::string config = read_file(with_file.file("data/init_velunor.txt"));
+  std::istringstream fields(config);
+  std::string mesh, poses, out, iterations, pose_iterations, fx, fy, cx, cy;
+  ASSERT_TRUE(fields >> mesh >> poses >> out >> iterations >> pose_iterations >> fx >> fy >> cx >> cy);
+  std::filesystem::remove(with_options.file("data/init_velunor.txt"));
+  // Elsewhere than the defaults, so that the options must be the ones in force.
+  std::filesystem::rename(with_options.file("data/out.obj"), with_options.file("scan.obj"));
+  std::filesystem::rename(with_options.file("data/pose.txt"), with_options.file("cameras.txt"));
+  const ProgramResult a = run_program(build_path("velunor"), {"--headless"}, with_file.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  const ProgramResult b = run_program(
+      build_path("velunor"),
+      {"--headless", "--mesh", "scan.obj", "--poses=cameras.txt", "--out", "result",
+       "--iterations", iterations, "--pose-iterations", pose_iterations, "--intrinsics",
+       fx + "," + fy + "," + cx + "," + cy},
+      with_options.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(read_file(with_options.file("result/colored_mesh.ply")),
+            read_file(with_file.file("out/colored_mesh.ply")));
+  for (const char* name : {"meshfile", "posefile", "out_dir", "iter_max", "iter_max_T", "fx", "cy"})
+    EXPECT_TRUE(std::regex_search(b.err, std::regex(std::string("velunor:   ") + name +
+                                                    " +[^ ]+ +command line\n")))
+        << name << "\n" << b.err;
 }
 
 TEST(CommandLineRun, MissingDirectoryIsAClearErrorBeforeAnything) {

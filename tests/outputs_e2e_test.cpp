@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "camera/frames.h"
 #include "camera/rigid3.h"
 #include "helpers/colmap_reader.h"
+#include "helpers/run_checks.h"
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "helpers/tiny_scene.h"
@@ -124,6 +126,32 @@ TEST(Outputs, ColmapModelRoundTripsToTheRefinedPoses) {
     // The refined rotation is close to orthonormal, so the projection moves it only a little.
     EXPECT_LT(max_abs_diff(model.images[i].world_to_camera(), refined[i]), 1e-2) << i;
   }
+  // The points are the vertices some view sees, each with its colour from the mesh.
+  const long long vertices = r.report["counts"]["vertices"];
+  const long long unseen = r.report["counts"]["unseen_vertices"];
+  EXPECT_GT(vertices - unseen, 0);
+  EXPECT_EQ(model.points, vertices - unseen);
+  const std::vector<cv::Vec3b> colors = read_vertex_colors(r.dir.file("out/colored_mesh.ply"));
+  std::istringstream points(read_file(r.dir.file("out/colmap/points3D.txt")));
+  std::string line;
+  int checked = 0;
+  while (std::getline(points, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long id = 0;
+    double x, y, z, error_value;
+    int red, green, blue;
+    ASSERT_TRUE(fields >> id >> x >> y >> z >> red >> green >> blue >> error_value) << line;
+    ASSERT_GE(id, 1);
+    ASSERT_LE(id, vertices);
+    const cv::Vec3b& c = colors[static_cast<std::size_t>(id - 1)];
+    EXPECT_EQ(cv::Vec3b(red, green, blue), c) << line;
+    EXPECT_EQ(error_value, 0) << line;
+    std::string rest;
+    EXPECT_FALSE(fields >> rest) << "a track where none is known: " << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, model.points);
 }
 
 }  // namespace
