@@ -1,6 +1,7 @@
 #include "io/photo_views.h"
 
 #include <filesystem>
+#include <map>
 
 #include "image/gradient_image.h"
 #include "io/image_set.h"
@@ -60,6 +61,12 @@ bool load_photo_views(const std::vector<std::string>& paths, const std::vector<C
   for (int i = first; i < end; ++i)
     if (!check_header(paths[i], cameras[i], error)) return false;
 
+  // The photographs of one camera share its maps: made once, before the parallel decoding.
+  std::map<int, UndistortMaps> maps;
+  for (int i = first; i < end; ++i)
+    if (has_distortion(cameras[i]) && maps.count(cameras[i].id) == 0)
+      maps.emplace(cameras[i].id, undistort_maps(cameras[i]));
+
   std::vector<std::string> reasons(static_cast<std::size_t>(n));
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = first; i < end; ++i) {
@@ -71,7 +78,8 @@ bool load_photo_views(const std::vector<std::string>& paths, const std::vector<C
                    ", not the size its header declares";
       continue;
     }
-    view.image_rgb = has_distortion(cameras[i]) ? undistort_photo(photo, cameras[i]) : photo;
+    const auto lens = maps.find(cameras[i].id);
+    view.image_rgb = lens == maps.end() ? photo : undistort_photo(photo, lens->second);
     for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
       m->allocator = large_buffer_allocator();
       m->create(view.image_rgb.size(), CV_32FC3);
