@@ -35,9 +35,10 @@ ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
     parts.poses = classic_refiner(options.pose_iterations);
     return parts;
   }
-  parts.levels = options.levels > 0 ? options.levels
-                                    : default_pyramid_levels(scene.width, scene.height);
-  parts.visibility = depth_edge_marks(scene.n_views());
+  parts.levels = options.levels > 0
+                     ? options.levels
+                     : default_pyramid_levels(scene.min_width(), scene.min_height());
+  parts.visibility = depth_edge_marks(scene.n_views(), scene.frame);
   parts.colors = std::make_unique<ColorPhase>(robust_mean_colors(), options.exposure);
   parts.poses = robust_refiner(options.pose_iterations, parts.levels, *parts.colors);
   return parts;
@@ -105,7 +106,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   Pyramids pyramids(n_views);
   for (int i = scene.block.first; i < scene.block.end; ++i) {
     const View& view = scene.views[i];
-    pyramids[i] = build_image_pyramid(view, scene.K, parts.levels);
+    pyramids[i] = build_image_pyramid(view, scene.cameras[i].K, parts.levels);
   }
   std::vector<VertexFlags> trusted(n_views);
   const PhaseInputs in{cluster, scene, pyramids, trusted};
@@ -146,7 +147,9 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   progress.finish();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0)
     parts.colors->update(in, e, 0, 1, true);
-  record.unseen_vertices = count_unseen_together(cluster, e.visible, scene.V.rows());
+  e.seen = seen_together(cluster, e.visible, scene.V.rows());
+  record.unseen_vertices = std::count(e.seen.begin(), e.seen.end(), false);
+  if (options.iterations > 0) record.seen_per_view = count_seen_per_view_together(cluster, e.visible);
   if (options.exposure && cluster.rank() == 0) report_gains(e.gains);
 }
 

@@ -23,6 +23,8 @@ constexpr const char* kDescription =
 
 constexpr const char* kShortUsage =
     "Usage: velunor [-C DIR] [--headless] [--quiet] [--threads N]\n"
+    "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
+    "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
     "               [--refine classic|robust] [--exposure] [--levels N] [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
@@ -36,6 +38,12 @@ Inputs, relative to the working directory (see -C):
   posefile                 view count, then per view a line naming a .png file (lower
                            case) followed by the 12 numbers of the rows of [R | t]
   ./data/color<i>.png      photograph of view i (i = 0, 1, ...), all of one size
+  --colmap DIR             instead of the pose file and ./data/color<i>.png: a COLMAP
+                           model's cameras and images (text or binary); the photographs
+                           (JPEG or PNG) in --images DIR, by default PROJECT/images for a
+                           model in PROJECT/sparse/0
+Lengths may be in any unit and positions far from the origin; a run in which no view
+sees any vertex is an error and writes nothing.
 
 Outputs, in out_dir (skipped when out_dir is empty):
   colored_mesh.ply         the mesh with per-vertex colours (binary PLY)
@@ -79,6 +87,16 @@ CLI::Validator whole_number_from(int min, int max = std::numeric_limits<int>::ma
       "");
 }
 
+CLI::Validator intrinsics_text() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        Intrinsics K;
+        std::string error;
+        return parse_intrinsics(text, K, error) ? "" : error;
+      },
+      "");
+}
+
 CLI::Validator refine_mode_names() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
@@ -116,6 +134,51 @@ void describe_options(CLI::App& app, CommandLine& line) {
                "No progress, timings or settings on standard error")
       ->group(run);
 
+  const char* inputs = "Inputs and outputs (each overrides its configuration field)";
+  app.add_option("--mesh", line.mesh, "Triangle mesh (.obj, .off, .ply): meshfile")
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_option("--poses", line.poses, "Pose file: posefile")->type_name("FILE")->group(inputs);
+  app.add_option("--out", line.out, "Output folder, \"\" for none: out_dir")
+      ->type_name("DIR")
+      ->group(inputs);
+  app.add_option("--iterations", line.iterations, "Outer iterations: iter_max")
+      ->type_name("N")
+      ->check(whole_number_from(0))
+      ->group(inputs);
+  app.add_option("--pose-iterations", line.pose_iterations,
+                 "Pose-refinement iterations per view and outer iteration: iter_max_T")
+      ->type_name("N")
+      ->check(whole_number_from(0))
+      ->group(inputs);
+  app.add_option_function<std::string>(
+         "--intrinsics",
+         [&line](const std::string& text) {
+           Intrinsics K;
+           std::string error;
+           parse_intrinsics(text, K, error);
+           line.intrinsics = K;
+         },
+         "Pinhole intrinsics in pixels (pixel centres at integers): fx fy cx cy")
+      ->type_name("FX,FY,CX,CY")
+      ->check(intrinsics_text())
+      ->group(inputs);
+  CLI::Option* colmap =
+      app.add_option("--colmap", line.colmap,
+                     "Read the views from a COLMAP model folder (cameras and images, text or "
+                     "binary) instead of the pose file")
+          ->type_name("DIR")
+          ->group(inputs);
+  app.add_option("--images", line.images,
+                 "With --colmap: the photographs' folder (default: the project's images/)")
+      ->type_name("DIR")
+      ->needs(colmap)
+      ->group(inputs);
+  app.add_flag("--write-undistorted", line.write_undistorted,
+               "With --colmap: write the undistorted photographs beside the exported model")
+      ->needs(colmap)
+      ->group(inputs);
+
   const char* refinement = "Pose refinement";
   app.add_option_function<std::string>(
          "--refine", [&line](const std::string& name) { line.refine = kRefineModes.at(name); },
@@ -137,6 +200,29 @@ void describe_options(CLI::App& app, CommandLine& line) {
 
 const char* program_version() { return VELUNOR_VERSION; }
 
+bool parse_intrinsics(const std::string& text, Intrinsics& intrinsics, std::string& error) {
+  double values[4];
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    const auto [ptr, ec] = std::from_chars(at, end, values[i]);
+    const bool last = i == 3;
+    if (ec != std::errc() || (last ? ptr != end : (ptr == end || *ptr != ','))) {
+      error = "'" + text + "' is not four numbers FX,FY,CX,CY";
+      return false;
+    }
+    at = ptr + 1;
+  }
+  const Intrinsics K{values[0], values[1], values[2], values[3]};
+  const std::string problem = intrinsics_problem(K);
+  if (!problem.empty()) {
+    error = "'" + text + "': " + problem;
+    return false;
+  }
+  intrinsics = K;
+  return true;
+}
+
 bool CommandLine::gave(const std::string& name) const {
   return std::find(given.begin(), given.end(), name) != given.end();
 }
@@ -154,6 +240,11 @@ CommandLineParse parse_command_line(int argc, const char* const* argv) {
     for (const CLI::Option* option : app.get_options())
       if (option->count() > 0 && !option->get_lnames().empty())
         result.line.given.push_back("--" + option->get_lnames().front());
+    for (const char* file_way : {"--poses", "--intrinsics"})
+      if (result.line.gave("--colmap") && result.line.gave(file_way))
+        throw CLI::ValidationError(std::string(file_way) + " and --colmap",
+                                   "the COLMAP model gives the poses and cameras; use one or "
+                                   "the other");
     if (result.line.gave("--version")) {
       result.run = false;
       result.out = std::string("velunor ") + VELUNOR_VERSION + "\n";

@@ -1,8 +1,11 @@
 #pragma once
 // The command line: a plain run needs no arguments; options ask for anything beyond it.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "camera/intrinsics.h"
 
 namespace velunor {
 
@@ -17,6 +20,14 @@ struct CommandLine {
   RefineMode refine = RefineMode::classic;
   bool exposure = false;
   int levels = 0; /* 0: the default */
+  // Settings of the configuration file's fields, which they override when given.
+  std::optional<std::string> mesh, poses, out;
+  std::optional<int> iterations, pose_iterations;
+  std::optional<Intrinsics> intrinsics;
+  // A COLMAP model folder instead of the pose file, the photographs' folder, and whether the
+  // undistorted photographs go out with the exported model.
+  std::string colmap, images;
+  bool write_undistorted = false;
   std::vector<std::string> given;  // the long names of the options the command line gave
 
   // Whether the command line gave option `name` (e.g. "--exposure"), whatever its value.
@@ -42,6 +53,10 @@ constexpr int kUsageStatus = 2;
 
 // The program's version, as --version and report.json give it.
 const char* program_version();
+
+// Reads "FX,FY,CX,CY": four finite numbers, focal lengths positive. False, with the reason in
+// `error`, otherwise.
+bool parse_intrinsics(const std::string& text, Intrinsics& intrinsics, std::string& error);
 
 // Parses argv (GNU conventions: --opt=value, --opt value, grouped short options, "--").
 // An unknown option, a bad value or any positional argument is a usage error: a message and

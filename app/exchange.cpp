@@ -33,13 +33,30 @@ void gather_refined_views(Cluster& cluster, const ViewBlock& own, Poses& poses,
   if (!text.empty()) write_standard_output(text);
 }
 
-long long count_unseen_together(Cluster& cluster, const std::vector<VertexFlags>& visible,
-                                long long n) {
+VertexFlags seen_together(Cluster& cluster, const std::vector<VertexFlags>& visible,
+                          long long n) {
   std::vector<std::int64_t> seen(static_cast<std::size_t>(std::max(n, 0LL)), 0);
   for (const VertexFlags& flags : visible)
     for (std::size_t k = 0; k < flags.size() && k < seen.size(); ++k) seen[k] += flags[k];
   cluster.sum_all(seen);
-  return std::count(seen.begin(), seen.end(), 0);
+  VertexFlags flags(seen.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) flags[k] = seen[k] != 0;
+  return flags;
+}
+
+long long count_unseen_together(Cluster& cluster, const std::vector<VertexFlags>& visible,
+                                long long n) {
+  const VertexFlags seen = seen_together(cluster, visible, n);
+  return std::count(seen.begin(), seen.end(), false);
+}
+
+std::vector<long long> count_seen_per_view_together(Cluster& cluster,
+                                                   const std::vector<VertexFlags>& visible) {
+  std::vector<std::int64_t> seen(visible.size(), 0);
+  for (std::size_t i = 0; i < visible.size(); ++i)
+    seen[i] = std::count(visible[i].begin(), visible[i].end(), true);
+  cluster.sum_all(seen);
+  return std::vector<long long>(seen.begin(), seen.end());
 }
 
 double largest_together(Cluster& cluster, double value) {

@@ -18,9 +18,17 @@ void gather_refined_views(Cluster& cluster, const ViewBlock& own, Poses& poses,
                           std::vector<ViewRecord>& views, std::vector<std::string>& logs,
                           int printed);
 
+// Which of the n vertices some view of any process sees.
+VertexFlags seen_together(Cluster& cluster, const std::vector<VertexFlags>& visible,
+                          long long n);
+
 // The number of vertices (of n) that no view of any process sees, on every process.
 long long count_unseen_together(Cluster& cluster, const std::vector<VertexFlags>& visible,
                                 long long n);
+
+// Per view, how many vertices it sees, each process counting the views it holds flags for.
+std::vector<long long> count_seen_per_view_together(Cluster& cluster,
+                                                   const std::vector<VertexFlags>& visible);
 
 // The largest of the processes' `value`s, on every process.
 double largest_together(Cluster& cluster, double value);

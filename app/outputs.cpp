@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "app/byte_pack.h"
 #include "app/log.h"
@@ -12,6 +14,7 @@
 #include "color/alignment_overlay.h"
 #include "io/colmap_model.h"
 #include "io/exposure_file.h"
+#include "io/jpeg_writer.h"
 #include "io/ply_writer.h"
 #include "io/png_file.h"
 #include "io/pose_file.h"
@@ -67,11 +70,47 @@ std::vector<std::string> image_file_names(const std::vector<View>& views) {
   return names;
 }
 
+// The cameras and images of the exported model. A COLMAP run keeps the model's image ids,
+// names and cameras; a camera whose photographs were undistorted becomes the PINHOLE they were
+// undistorted into. A pose-file run has one PINHOLE camera, and none without views.
+void export_views(const RunState& s, std::vector<Camera>& cameras,
+                  std::vector<ColmapExportImage>& images) {
+  const Poses& poses = s.estimate.poses;
+  if (s.colmap.empty()) {
+    const std::vector<std::string> names = image_file_names(s.scene.views);
+    if (!poses.empty()) {
+      const ViewCamera& c = s.scene.cameras.front();
+      cameras.push_back(
+          {1, CameraModel::pinhole, c.width, c.height, {c.K.fx, c.K.fy, c.K.cx + 0.5, c.K.cy + 0.5}});
+    }
+    for (std::size_t i = 0; i < poses.size(); ++i)
+      images.push_back({static_cast<int>(i) + 1, 1, names[i], poses[i]});
+    return;
+  }
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const Camera& lens = s.colmap.cameras[i];
+    images.push_back({s.colmap.image_ids[i], lens.id, s.colmap.names[i], poses[i]});
+    if (std::any_of(cameras.begin(), cameras.end(),
+                    [&lens](const Camera& c) { return c.id == lens.id; }))
+      continue;
+    if (!has_distortion(lens)) {
+      cameras.push_back(lens);
+      continue;
+    }
+    const Intrinsics K = undistorted_intrinsics(lens);
+    cameras.push_back({lens.id, CameraModel::pinhole, lens.width, lens.height,
+                       {K.fx, K.fy, K.cx + 0.5, K.cy + 0.5}});
+  }
+}
+
 bool write_colmap(const Place& place, const RunState& s, std::vector<std::string>& written) {
   if (!make_output_folder(place.dir)) return false;
   std::string error;
-  if (!write_colmap_model(place.dir.string(), s.estimate.poses, image_file_names(s.scene.views),
-                          s.scene.K, s.scene.width, s.scene.height, error)) {
+  std::vector<Camera> cameras;
+  std::vector<ColmapExportImage> images;
+  export_views(s, cameras, images);
+  if (!write_colmap_model(place.dir.string(), cameras, images, s.scene.V, s.C_rgb,
+                          s.estimate.seen, error)) {
     log_note(error);
     return false;
   }
@@ -115,9 +154,15 @@ OverlayWrites unpack_overlay_writes(const std::string& bytes) {
   return writes;
 }
 
-// Draws and writes overlay/color<i>.png into `place` for the views of this process, telling
-// nothing but a folder that cannot be made; the paths are those the files will have.
-OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
+// Writes one file of view i into `place`: its name (relative to place) into `name`; false with
+// the reason in `message`.
+using ViewFileWriter =
+    std::function<bool(int i, const Place& place, std::string& name, std::string& message)>;
+
+// Writes a file per view of this process into `place` with `write_one`, telling nothing but
+// a folder that cannot be made; the paths are those the files will have.
+OverlayWrites write_view_files(const Place& place, const RunState& s,
+                               const ViewFileWriter& write_one) {
   OverlayWrites writes;
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
@@ -135,17 +180,50 @@ OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
   writes.ok.assign(n, 0);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int k = 0; k < n; ++k) {
-    const int i = first + k;
+    std::string name;
+    writes.ok[k] = write_one(first + k, place, name, writes.messages[k]);
+    writes.paths[k] = place.named(name);
+  }
+  return writes;
+}
+
+// overlay/color<i>.png: each view's photograph with the final wireframe and silhouette.
+OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
+  const Scene& scene = s.scene;
+  const Estimate& e = s.estimate;
+  return write_view_files(place, s, [&](int i, const Place& at, std::string& name,
+                                        std::string& message) {
     // Before any iteration there is no visibility: the silhouette alone still shows alignment.
     static const VertexFlags none;
     const VertexFlags& visible = i < static_cast<int>(e.visible.size()) ? e.visible[i] : none;
     const cv::Mat overlay = draw_alignment_overlay(photo_from_float(scene.views[i].image), scene.V,
-                                                   scene.F, e.poses[i], visible, scene.K);
-    const std::string name = "color" + std::to_string(i) + ".png";
-    writes.paths[k] = place.named(name);
-    writes.ok[k] = write_png(place.path(name), overlay, writes.messages[k]);
-  }
-  return writes;
+                                                   scene.F, e.poses[i], visible,
+                                                   scene.cameras[i].K);
+    name = "color" + std::to_string(i) + ".png";
+    return write_png(at.path(name), overlay, message);
+  });
+}
+
+// colmap/images/<name>: each photograph as the run saw it, undistorted, under the model's
+// name and in the format the name says (PNG for .png, else JPEG). A name that would leave the
+// folder (absolute, or with "..") is not written.
+OverlayWrites write_undistorted_photos(const Place& place, const RunState& s) {
+  return write_view_files(place, s, [&](int i, const Place& at, std::string& name,
+                                        std::string& message) {
+    name = s.colmap.names[i];
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
+      message = "the name leads out of the folder; not written";
+      return false;
+    }
+    std::error_code ec;
+    fs::create_directories((at.dir / relative).parent_path(), ec);
+    const cv::Mat photo = photo_from_float(s.scene.views[i].image);
+    std::string extension = relative.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".png" ? write_png(at.path(name), photo, message)
+                               : write_jpeg(at.path(name), photo, 95, message);
+  });
 }
 
 // Tells what `writes` did, in view order. False when anything failed.
@@ -187,13 +265,22 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
   if (leader) ok = write_result_files(place, s, written);
   const OverlayWrites mine = write_view_overlays(place.in("overlay"), s);
   const std::vector<std::string> parts = cluster.gather(pack_overlay_writes(mine));
-  if (!leader) return mine.folder_made;
+  bool mine_ok = mine.folder_made;
+  std::vector<std::string> photo_parts;
+  if (target.undistorted_photos && !s.colmap.empty()) {
+    const OverlayWrites photos = write_undistorted_photos(place.in("colmap").in("images"), s);
+    mine_ok = mine_ok && photos.folder_made;
+    photo_parts = cluster.gather(pack_overlay_writes(photos));
+  }
+  if (!leader) return mine_ok;
   for (const std::string& part : parts)
+    ok = report_overlay_writes(unpack_overlay_writes(part), written) && ok;
+  for (const std::string& part : photo_parts)
     ok = report_overlay_writes(unpack_overlay_writes(part), written) && ok;
   if (headless) {
     std::string error;
     cv::Mat preview;
-    if (!render_preview(s.scene.V, s.scene.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview,
+    if (!render_preview(s.scene.drawn_points(), s.scene.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview,
                         error)) {
       log_note("cannot render the preview: " + error);
       ok = false;

@@ -26,6 +26,8 @@ bool make_output_folder(const std::filesystem::path& out_dir);
 // will stand once the folder is put in its place.
 struct OutputTarget {
   std::filesystem::path folder;
+  // A COLMAP run's undistorted photographs go to colmap/images/ under the model's names.
+  bool undistorted_photos = false;
 };
 
 // Writes the run's files into target.folder: process 0 colored_mesh.ply (C_rgb),

@@ -43,8 +43,10 @@ class ClassicRefiner final : public PoseRefiner {
         for (int c = 0; c < 3; ++c) scaled.col(c) *= e.gains(i, c);
         colors = &scaled;
       }
-      refine_view_pose(scene.V, *colors, e.visible[i], scene.views[i], e.poses[i],
-                       {scene.K, iterations_}, lines.log(i), &summaries[i]);
+      Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
+      refine_view_pose(scene.refine_points(), *colors, e.visible[i], scene.views[i], pose,
+                       {scene.cameras[i].K, iterations_}, lines.log(i), &summaries[i]);
+      e.poses[i] = scene.from_refine(pose);
       lines.view_done(i);
       progress.view_done();
     });
@@ -83,7 +85,7 @@ void gather_view(const Scene& scene, const Estimate& e, int i, long stride,
   for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride)) {
     if (!visible[v]) continue;
     const Eigen::Index row = static_cast<Eigen::Index>(v);
-    points.col(k) = scene.V.row(row).transpose();
+    points.col(k) = scene.refine_points().row(row).transpose();
     colors.col(k) = e.C.row(row).transpose().cwiseProduct(gain);
     ++k;
   }
@@ -95,7 +97,7 @@ double view_error_at(const Scene& scene, const Estimate& e, const PyramidLevel& 
   Eigen::Matrix3Xd points, colors;
   gather_view(scene, e, i, 1, points, colors);
   std::vector<double> lengths;
-  residual_lengths(points, colors, level, Rigid3d(pose), lengths);
+  residual_lengths(points, colors, level, Rigid3d(scene.to_refine(pose)), lengths);
   double sum = 0;
   for (double length : lengths) sum += length;
   return sum;
@@ -137,8 +139,10 @@ class RobustRefiner final : public PoseRefiner {
           const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
           Eigen::Matrix3Xd points, colors;
           gather_view(scene, e, i, stride, points, colors);
+          Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
           refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
-                               e.poses[i], step_index[i], lines.log(i), summaries[i]);
+                               pose, step_index[i], lines.log(i), summaries[i]);
+          e.poses[i] = scene.from_refine(pose);
         });
         if (largest_move_pixels(in, e, before, level) < kSettledPixels) break;
       }
@@ -172,8 +176,9 @@ class RobustRefiner final : public PoseRefiner {
       if (pyramid.empty()) continue;
       const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
       const double f = pyramid[static_cast<std::size_t>(l)].K.fx;
-      const Twist d = se3_log(Rigid3d(e.poses[i]) * Rigid3d(before[i]).inverse());
-      const double depth = std::max(e.poses[i].topRightCorner<3, 1>().norm(), 1e-3);
+      const Eigen::Matrix4d now = in.scene.to_refine(e.poses[i]);
+      const Twist d = se3_log(Rigid3d(now) * Rigid3d(in.scene.to_refine(before[i])).inverse());
+      const double depth = std::max(now.topRightCorner<3, 1>().norm(), 1e-3);
       moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
     }
     return largest_together(in.cluster, moved);

@@ -31,10 +31,10 @@ using Clock = std::chrono::steady_clock;
 // message when none can be made.
 std::unique_ptr<RenderContext> render_context(const Scene& scene, bool headless,
                                               std::string& error) {
-  if (!headless) return create_window_context(scene.width, scene.height);
+  if (!headless) return create_window_context(scene.max_width(), scene.max_height());
   if (thread_count() > 1) rasterise_on_drawing_threads(scene.F.rows());
   std::unique_ptr<RenderContext> context =
-      create_headless_context(scene.width, scene.height, error);
+      create_headless_context(scene.max_width(), scene.max_height(), error);
   if (!context) error = "cannot create an offscreen OpenGL context: " + error;
   return context;
 }
@@ -116,6 +116,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     }
     cluster.broadcast(staging);
     target.folder = staging;
+    target.undistorted_photos = line.write_undistorted;
   }
 
   std::unique_ptr<RenderContext> context = render_context(scene, place.headless, error);
@@ -123,9 +124,12 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     if (leader) log_note(first_error);
     return kErrorStatus;
   }
+  // Each view sets its own camera up; the first view's (or any) makes the renderer.
+  const ViewCamera first = scene.cameras.empty() ? ViewCamera{s.config.intrinsic_params}
+                                                 : scene.cameras.front();
   std::unique_ptr<DepthRenderer> renderer =
-      create_depth_renderer(scene.K, scene.width, scene.height, DepthRange());
-  assert(renderer != nullptr);  // the intrinsics were checked when the configuration was read
+      create_depth_renderer(first.K, first.width, first.height, DepthRange());
+  assert(renderer != nullptr);  // the intrinsics were checked when they were read
 
   const AlternationOptions options = alternation_options(line, s.config);
   {
@@ -136,14 +140,24 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     if (progress.live()) set_live_line(&progress);
     DepthRendering gl =
         depth_rendering(*context, *renderer, place.headless,
-                        options.iterations > 0 ? scene.block.count() : 0, scene.width,
-                        scene.height, scene.K);
+                        options.iterations > 0 ? scene.block.count() : 0, scene.max_width(),
+                        scene.max_height());
     AlternationTools tools{cluster, gl, progress, !place.headless};
     run_alternation(scene, s.estimate, options, tools, s.record);
     set_live_line(nullptr);
   }
   if (leader) s.C_rgb = exchange_red_and_blue(s.estimate.C);
 
+  // A run whose views all see nothing has no result: black colours and unmoved poses must
+  // not replace an earlier run's outputs.
+  if (nothing_seen(s.record)) {
+    if (leader) {
+      log_note(summary_text(s.record, scene.V.rows(), false));
+      log_note(std::string("error: no view sees any vertex; ") + kNothingSeenCauses +
+               (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
+    }
+    return kErrorStatus;
+  }
   bool outputs_ok = true;
   if (!s.config.out_dir.empty()) {
     outputs_ok = write_outputs(cluster, s, target, place.headless);
@@ -160,7 +174,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   }
   if (leader) log_note(summary_text(s.record, scene.V.rows(), !line.quiet));
 
-  if (!place.headless && !run_viewer(scene.V, scene.F, s.C_rgb, "Velunor", error)) {
+  if (!place.headless && !run_viewer(scene.drawn_points(), scene.F, s.C_rgb, "Velunor", error)) {
     log_note("cannot open the viewer: " + error);
     return kErrorStatus;
   }

@@ -9,8 +9,11 @@
 #include "app/run_environment.h"
 #include "app/standard_output.h"
 #include "camera/frames.h"
+#include "camera/scene_frame.h"
+#include "io/colmap_reader.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
+#include "io/photo_views.h"
 #include "io/pose_file.h"
 #include "io/vertex_normals.h"
 
@@ -47,7 +50,7 @@ bool is_regular_or_missing(const std::string& path) {
 
 // The configuration into state.config and state.config_file; a problem with a field is a
 // warning. False, after a message, when its intrinsics cannot make a camera.
-bool read_config(RunState& s) {
+bool read_config(RunState& s, const CommandLine& line) {
   std::string problem;
   s.config_file.path = kRunConfigPath;
   s.config_file.exists = std::filesystem::exists(kRunConfigPath);
@@ -56,7 +59,9 @@ bool read_config(RunState& s) {
       is_regular_or_missing(kRunConfigPath) &&
       read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
   if (!problem.empty()) log_warning(problem);
-  problem = intrinsics_problem(s.config.intrinsic_params);
+  override_config(line, s.config);
+  // A COLMAP model brings cameras of its own.
+  problem = line.colmap.empty() ? intrinsics_problem(s.config.intrinsic_params) : "";
   if (problem.empty()) return true;
   log_note(std::string(kRunConfigPath) + ": " + problem);
   return false;
@@ -90,10 +95,86 @@ bool read_poses(RunState& s) {
   return false;
 }
 
+// The photographs' folder of a COLMAP model at `model`: `images` beside the model folder's
+// parent (PROJECT/sparse/0 beside PROJECT/images), else beside the model folder, else in it.
+std::string default_images_dir(const std::string& model) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(model).lexically_normal();
+  const fs::path dir = folder.filename().empty() ? folder.parent_path() : folder;
+  std::error_code ec;
+  for (const fs::path& candidate :
+       {dir.parent_path().parent_path() / "images", dir.parent_path() / "images", dir / "images"})
+    if (fs::is_directory(candidate, ec)) return candidate.string();
+  return (dir.parent_path().parent_path() / "images").string();
+}
+
+// state.colmap and, for the printout, state.file_poses from the model at line.colmap; false
+// after a message naming the file and the problem.
+bool read_colmap_views(RunState& s, const CommandLine& line) {
+  ColmapModel model;
+  std::string error;
+  if (!read_colmap_model(line.colmap, model, error)) {
+    log_note(error);
+    return false;
+  }
+  ColmapViews& views = s.colmap;
+  views.images_dir = line.images.empty() ? default_images_dir(line.colmap) : line.images;
+  for (const ColmapImage& image : model.images) {
+    views.names.push_back(image.name);
+    views.image_ids.push_back(image.id);
+    views.cameras.push_back(*model.camera(image.camera_id));
+    views.cam_from_world.push_back(image.cam_from_world);
+  }
+  s.file_poses = file_poses_from_cam_from_mesh(views.cam_from_world);
+  log_detail(format("%s: %zu cameras, %zu images (%s); photographs in %s", line.colmap.c_str(),
+                    model.cameras.size(), model.images.size(),
+                    model.binary ? "binary" : "text", views.images_dir.c_str()));
+  if (model.images.empty()) log_warning(line.colmap + ": the model holds no image; running with zero views");
+  return true;
+}
+
+void put_colmap(BytePacker& p, const ColmapViews& v) {
+  p.put_string(v.images_dir);
+  p.put<std::uint64_t>(v.names.size());
+  for (std::size_t i = 0; i < v.names.size(); ++i) {
+    p.put_string(v.names[i]);
+    p.put(v.image_ids[i]);
+    const Camera& c = v.cameras[i];
+    p.put(c.id);
+    p.put(camera_model_id(c.model));
+    p.put(c.width);
+    p.put(c.height);
+    p.put<std::uint64_t>(c.params.size());
+    for (double x : c.params) p.put(x);
+    p.put_matrix(v.cam_from_world[i]);
+  }
+}
+
+void get_colmap(ByteReader& r, ColmapViews& v) {
+  v.images_dir = r.get_string();
+  const auto n = r.get<std::uint64_t>();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    v.names.push_back(r.get_string());
+    v.image_ids.push_back(r.get<int>());
+    Camera c;
+    c.id = r.get<int>();
+    std::string name;
+    camera_model_from_id(r.get<int>(), c.model, name);
+    c.width = r.get<int>();
+    c.height = r.get<int>();
+    c.params.resize(r.get<std::uint64_t>());
+    for (double& x : c.params) x = r.get<double>();
+    v.cameras.push_back(c);
+    Eigen::Matrix4d pose;
+    r.get_matrix(pose);
+    v.cam_from_world.push_back(pose);
+  }
+}
+
 // Process 0: configuration, settings and poses, read, listed and printed. Returns
 // kInputsRead or the exit status.
 int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
-  const bool config_usable = read_config(s);
+  const bool config_usable = read_config(s, line);
   s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
   if (place.processes > 0) {
     // Every process renders offscreen: windows of many processes would be of no use.
@@ -105,6 +186,11 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
   if (!notice.empty()) log_note(notice);
   log_detail(settings_text(s.settings, s.config_file));
   if (!config_usable) return kErrorStatus;
+  if (!line.colmap.empty()) {
+    if (!read_colmap_views(s, line)) return kErrorStatus;
+    print_poses(s.file_poses);
+    return kInputsRead;
+  }
   const bool poses_complete = read_poses(s);
   print_poses(s.file_poses);
   return poses_complete ? kInputsRead : kErrorStatus;
@@ -119,6 +205,7 @@ int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const Run
     put_config(packed, s.config);
     packed.put<std::uint64_t>(s.file_poses.size());
     for (const Eigen::Matrix4d& pose : s.file_poses) packed.put_matrix(pose);
+    put_colmap(packed, s.colmap);
   }
   std::string bytes = packed.take();
   cluster.broadcast(bytes);
@@ -128,13 +215,14 @@ int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const Run
     get_config(reader, s.config);
     s.file_poses.resize(reader.get<std::uint64_t>());
     for (Eigen::Matrix4d& pose : s.file_poses) reader.get_matrix(pose);
+    get_colmap(reader, s.colmap);
   }
   return status;
 }
 
 // Each process reads the photographs of its block. With several processes, view 0's size,
 // read by process 0, is what every image must have; one process takes view 0's own.
-int share_images(Cluster& cluster, Scene& scene, bool keep_photos) {
+int share_images(Cluster& cluster, Scene& scene, const Intrinsics& K, bool keep_photos) {
   const int n_views = static_cast<int>(scene.views.size());
   scene.block = view_block(n_views, cluster.rank(), cluster.size());
   if (n_views == 0) return kInputsRead;
@@ -168,10 +256,32 @@ int share_images(Cluster& cluster, Scene& scene, bool keep_photos) {
     return kErrorStatus;
   }
   if (size.empty()) size = scene.views[0].image.size();  // one process: it read view 0
-  scene.width = size.width;
-  scene.height = size.height;
+  scene.cameras.assign(n_views, ViewCamera{K, size.width, size.height});
   // Only the window shows the 8-bit photographs (with the overlay drawn in); the files
   // written are made from the float images.
+  if (!keep_photos)
+    for (View& view : scene.views) view.image_rgb.release();
+  return kInputsRead;
+}
+
+// Each process reads, checks and undistorts the photographs of its block of a COLMAP model's
+// views; each view gets the pinhole camera its photograph was undistorted into.
+int share_colmap_images(Cluster& cluster, const ColmapViews& colmap, Scene& scene,
+                        bool keep_photos) {
+  const int n_views = static_cast<int>(colmap.names.size());
+  scene.block = view_block(n_views, cluster.rank(), cluster.size());
+  std::vector<std::string> paths;
+  for (const std::string& name : colmap.names)
+    paths.push_back((std::filesystem::path(colmap.images_dir) / name).string());
+  std::string error, first_error;
+  load_photo_views(paths, colmap.cameras, scene.block.first, scene.block.end, scene.views, error);
+  if (any_error(cluster, error, first_error)) {
+    if (cluster.rank() == 0) log_note(first_error);
+    return kErrorStatus;
+  }
+  scene.cameras.clear();
+  for (const Camera& camera : colmap.cameras)
+    scene.cameras.push_back({undistorted_intrinsics(camera), camera.width, camera.height});
   if (!keep_photos)
     for (View& view : scene.views) view.image_rgb.release();
   return kInputsRead;
@@ -205,6 +315,26 @@ int share_mesh(Cluster& cluster, const std::string& path, Scene& scene) {
   return kInputsRead;
 }
 
+// How the scene's lengths and place are taken, said on standard error when it is adapted.
+void choose_frame(Scene& scene, const Poses& poses, bool leader) {
+  std::vector<ViewDepths> depths(poses.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < static_cast<int>(poses.size()); ++i)
+    depths[i] = view_depths(scene.V, poses[i], scene.cameras[i]);
+  scene.frame = choose_scene_frame(scene.V, depths);
+  if (scene.frame.adapted) scene.V_frame = points_in_frame(scene.V, scene.frame);
+  if (!leader || !scene.frame.adapted) return;
+  const SceneFrame& f = scene.frame;
+  std::string where;
+  if (!f.origin.isZero(0))
+    where = format("; it is drawn relative to its centre (%.9g, %.9g, %.9g)", f.origin(0),
+                   f.origin(1), f.origin(2));
+  log_note(format("the scene lies outside the depth range 0.1 to 10 or far from the origin: its "
+                  "lengths are taken in units of %g (depth tolerance %g, depth planes per view "
+                  "from what it images)%s",
+                  f.scale, f.length(kDepthTolerance), where.c_str()));
+}
+
 }  // namespace
 
 int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& place,
@@ -213,14 +343,15 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
   int status = share_head(cluster, s, line, place);
   if (status != kInputsRead) return status;
   Scene& scene = s.scene;
-  scene.K = s.config.intrinsic_params;
   scene.views.resize(s.file_poses.size());
-  status = share_images(cluster, scene, !place.headless);
+  status = s.colmap.empty()
+               ? share_images(cluster, scene, s.config.intrinsic_params, !place.headless)
+               : share_colmap_images(cluster, s.colmap, scene, !place.headless);
   if (status != kInputsRead) return status;
 
   {
     const std::string problem =
-        alternation_options(line, s.config).check(scene.width, scene.height);
+        alternation_options(line, s.config).check(scene.min_width(), scene.min_height());
     if (!problem.empty()) {
       if (leader) log_note(problem + " (see --help)");
       return kUsageStatus;
@@ -233,7 +364,10 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
   scene.N = per_vertex_normals(scene.V, scene.F).transpose();
   s.estimate.C = Eigen::MatrixXd::Zero(scene.V.rows(), 3);
 
-  const int bad_view = cam_from_mesh_from_file(s.file_poses, s.estimate.poses);
+  // A model's own poses, not their round trip through the pose file's convention.
+  const int bad_view = s.colmap.empty()
+                           ? cam_from_mesh_from_file(s.file_poses, s.estimate.poses)
+                           : (s.estimate.poses = s.colmap.cam_from_world, -1);
   if (bad_view >= 0) {
     if (leader)
       log_note(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
@@ -244,10 +378,12 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
     const std::string problem = rotation_problem(s.file_poses[i]);
     if (problem.empty()) continue;
     if (leader)
-      log_note(format("pose %zu of %s is not a camera pose: %s", i, s.config.posefile.c_str(),
+      log_note(format("pose %zu of %s is not a camera pose: %s", i,
+                      (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
                       problem.c_str()));
     return kErrorStatus;
   }
+  choose_frame(scene, s.estimate.poses, leader);
   return kInputsRead;
 }
 

@@ -30,6 +30,8 @@ struct IterationRecord {
 struct RunRecord {
   std::vector<IterationRecord> iterations;
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
+  // Per view, the vertices it sees in the last visibility phase; empty when none ran.
+  std::vector<long long> seen_per_view;
   std::vector<std::string> files_written;
   double seconds_inputs = 0;  // reading configuration, poses, images, mesh
   double seconds_outputs = 0;

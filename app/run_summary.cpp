@@ -42,6 +42,12 @@ std::vector<ViewFlag> flag_views(const IterationRecord& iteration) {
   return flags;
 }
 
+bool nothing_seen(const RunRecord& record) {
+  return !record.seen_per_view.empty() &&
+         std::all_of(record.seen_per_view.begin(), record.seen_per_view.end(),
+                     [](long long n) { return n == 0; });
+}
+
 std::string summary_text(const RunRecord& record, long long n_vertices, bool table) {
   std::string text;
   char line[256];
@@ -70,6 +76,10 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       text += "warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
     }
   }
+  for (std::size_t i = 0; i < record.seen_per_view.size(); ++i)
+    if (record.seen_per_view[i] == 0)
+      text += "warning: view " + std::to_string(i) + " sees no vertex: " + kNothingSeenCauses +
+              "\n";
   if (n_vertices > 0 && record.unseen_vertices > 0) {
     std::snprintf(line, sizeof line,
                   "warning: %lld of %lld vertices are seen by no view and left black\n",

@@ -34,6 +34,14 @@ std::vector<ViewFlag> flag_views(const IterationRecord& iteration);
 // The summary for standard error: with `table`, a heading and one line per view of the last
 // iteration; then a warning line per flagged view and the count of unseen vertices. Empty
 // when no iteration ran and no vertex exists.
+// What to check when a view sees no vertex.
+inline constexpr const char* kNothingSeenCauses =
+    "check that the mesh and the poses share one unit and frame, that the camera looks at the "
+    "mesh, and the intrinsics";
+
+// True when the run has views and a visibility phase ran, yet no view sees any vertex.
+bool nothing_seen(const RunRecord& record);
+
 std::string summary_text(const RunRecord& record, long long n_vertices, bool table);
 
 }  // namespace velunor

@@ -12,21 +12,39 @@ std::string exact_number(double value) {
   return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
+void override_config(const CommandLine& line, RunConfig& config) {
+  if (line.mesh) config.meshfile = *line.mesh;
+  if (line.poses) config.posefile = *line.poses;
+  if (line.out) config.out_dir = *line.out;
+  if (line.iterations) config.iter_max = *line.iterations;
+  if (line.pose_iterations) config.iter_max_T = *line.pose_iterations;
+  if (line.intrinsics) config.intrinsic_params = *line.intrinsics;
+}
+
 std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState& file,
                                   const CommandLine& line, int threads, bool no_display) {
-  const auto source = [&file](int field) { return field <= file.fields_read ? kFromFile : kBuiltIn; };
-  std::vector<Setting> settings = {
-      {"meshfile", config.meshfile, source(1)},
-      {"posefile", config.posefile, source(2)},
-      {"out_dir", config.out_dir, source(3)},
-      {"iter_max", std::to_string(config.iter_max), source(4)},
-      {"iter_max_T", std::to_string(config.iter_max_T), source(5)},
+  // A field's source: the option that overrides it, else the file when it read that far.
+  const auto source = [&file, &line](int field, const char* option) {
+    if (line.gave(option)) return kFromCommandLine;
+    return field <= file.fields_read ? kFromFile : kBuiltIn;
   };
-  const Intrinsics& K = config.intrinsic_params;
-  settings.push_back({"fx", exact_number(K.fx), source(6)});
-  settings.push_back({"fy", exact_number(K.fy), source(7)});
-  settings.push_back({"cx", exact_number(K.cx), source(8)});
-  settings.push_back({"cy", exact_number(K.cy), source(9)});
+  std::vector<Setting> settings = {{"meshfile", config.meshfile, source(1, "--mesh")}};
+  if (line.colmap.empty()) settings.push_back({"posefile", config.posefile, source(2, "--poses")});
+  settings.push_back({"out_dir", config.out_dir, source(3, "--out")});
+  settings.push_back({"iter_max", std::to_string(config.iter_max), source(4, "--iterations")});
+  settings.push_back(
+      {"iter_max_T", std::to_string(config.iter_max_T), source(5, "--pose-iterations")});
+  if (line.colmap.empty()) {
+    const Intrinsics& K = config.intrinsic_params;
+    settings.push_back({"fx", exact_number(K.fx), source(6, "--intrinsics")});
+    settings.push_back({"fy", exact_number(K.fy), source(7, "--intrinsics")});
+    settings.push_back({"cx", exact_number(K.cx), source(8, "--intrinsics")});
+    settings.push_back({"cy", exact_number(K.cy), source(9, "--intrinsics")});
+  } else {
+    settings.push_back({"colmap", line.colmap, kFromCommandLine});
+    settings.push_back({"images", line.images.empty() ? "default" : line.images,
+                        line.images.empty() ? kBuiltIn : kFromCommandLine});
+  }
 
   const auto from_line = [&line](const char* option) {
     return line.gave(option) ? kFromCommandLine : kBuiltIn;

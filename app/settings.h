@@ -27,7 +27,12 @@ struct ConfigFileState {
   int fields_read = 0;  // the first that many settings came from the file
 };
 
-// The nine file settings, then the command line's: refinement, threads, headless.
+// The configuration fields the command line gives (--mesh, --poses, --out, --iterations,
+// --pose-iterations, --intrinsics) replace those of `config`.
+void override_config(const CommandLine& line, RunConfig& config);
+
+// The nine file settings (a COLMAP run lists its model and photographs' folder instead of
+// the pose file and intrinsics), then the command line's: refinement, threads, headless.
 // `threads` is the number the parallel sections use; `no_display` says why a run without
 // --headless is headless.
 std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState& file,

@@ -12,17 +12,18 @@ void VisibilityExtras::trusted_vertices(const Scene& scene, const Estimate& e,
 
 namespace {
 
-// A depth step larger than this (mesh units) is an occlusion or silhouette edge.
+// A depth step larger than this (in the units of a scene inside the default depth range) is
+// an occlusion or silhouette edge.
 constexpr double kDepthJump = 0.02;
 // Vertices this close to such an edge (pixels of the full image) give that view no colour.
 constexpr int kEdgeRadius = 4;
 
 class DepthEdgeMarks final : public VisibilityExtras {
  public:
-  explicit DepthEdgeMarks(int n_views) : masks_(n_views) {
-    hook_ = [this](int view, const DepthCapture& capture) {
+  DepthEdgeMarks(int n_views, double jump) : masks_(n_views) {
+    hook_ = [this, jump](int view, const DepthCapture& capture) {
       masks_[view] = depth_edge_mask(capture.depth, capture.viewport[2], capture.viewport[3],
-                                     capture.z_near, capture.z_far, kDepthJump, kEdgeRadius);
+                                     capture.z_near, capture.z_far, jump, kEdgeRadius);
     };
   }
 
@@ -36,7 +37,8 @@ class DepthEdgeMarks final : public VisibilityExtras {
                         std::vector<VertexFlags>& trusted) const override {
     VisibilityExtras::trusted_vertices(scene, e, trusted);
     for (int i = scene.block.first; i < scene.block.end; ++i)
-      if (!masks_[i].empty()) clear_vertices_on_mask(scene.V, e.poses[i], scene.K, masks_[i], trusted[i]);
+      if (!masks_[i].empty()) clear_vertices_on_mask(scene.V, e.poses[i], scene.cameras[i].K, masks_[i],
+                               trusted[i]);
   }
 
  private:
@@ -50,8 +52,8 @@ std::unique_ptr<VisibilityExtras> no_visibility_extras() {
   return std::make_unique<VisibilityExtras>();
 }
 
-std::unique_ptr<VisibilityExtras> depth_edge_marks(int n_views) {
-  return std::make_unique<DepthEdgeMarks>(n_views);
+std::unique_ptr<VisibilityExtras> depth_edge_marks(int n_views, const SceneFrame& frame) {
+  return std::make_unique<DepthEdgeMarks>(n_views, frame.length(kDepthJump));
 }
 
 }  // namespace velunor

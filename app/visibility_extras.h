@@ -26,6 +26,6 @@ std::unique_ptr<VisibilityExtras> no_visibility_extras();
 
 // Vertices near a depth edge of the view (an occlusion or silhouette, a step of more than 2
 // cm in the depth render) give that view no colour: their samples mix surface and background.
-std::unique_ptr<VisibilityExtras> depth_edge_marks(int n_views);
+std::unique_ptr<VisibilityExtras> depth_edge_marks(int n_views, const SceneFrame& frame);
 
 }  // namespace velunor

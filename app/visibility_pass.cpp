@@ -21,14 +21,30 @@ namespace {
 // run with a window does: nothing else looks at the drawn photograph.
 void show_view_overlay(int view, Scene& scene, const Estimate& e) {
   draw_view_overlay(view, scene.views[view].image_rgb, scene.V, scene.F, e.poses[view],
-                    e.visible[view], scene.K);
+                    e.visible[view], scene.cameras[view].K);
   cv::imshow("img", scene.views[view].image_rgb);
   cv::waitKey(10);
 }
 
 // What follows view i's depth test. Touches only view i's data.
 void cut_border(int i, const Scene& scene, Estimate& e) {
-  cut_border_vertices(scene.V, e.poses[i], e.visible[i], scene.K, scene.width, scene.height, 10);
+  const ViewCamera& camera = scene.cameras[i];
+  cut_border_vertices(scene.V, e.poses[i], e.visible[i], camera.K, camera.width, camera.height,
+                      10);
+}
+
+// Sets `renderer` up for view i (its camera, planes, tolerance and origin) and returns the
+// GL view matrix of its pose.
+GLMatrix prepare_view(int i, const Scene& scene, const Estimate& e, DepthRenderer& renderer) {
+  const SceneFrame& frame = scene.frame;
+  const ViewCamera& camera = scene.cameras[i];
+  const DepthRange range =
+      frame.adapted ? view_depth_range(frame, view_depths(scene.V, e.poses[i], camera))
+                    : DepthRange();
+  renderer.set_camera(camera, range);
+  renderer.set_tolerance(frame.length(kDepthTolerance));
+  renderer.set_origin(frame.origin);
+  return gl_view_from_cam_from_mesh(cam_from_recentred(e.poses[i], frame.origin));
 }
 
 // Everything of view i's visibility that follows the depth render, off the GL thread.
@@ -56,7 +72,7 @@ void find_visibility_on_workers(const Scene& scene, Estimate& e, DepthRendering&
     DepthCapture capture;
 #pragma omp for schedule(dynamic, 1)
     for (int i = first; i < end; ++i) {
-      if (renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]),
+      if (renderer.render_view_capture(scene.V, scene.F, prepare_view(i, scene, e, renderer),
                                        capture))
         finish_view_visibility(i, scene, e, capture, hook);
       else
@@ -70,14 +86,13 @@ void find_visibility_on_workers(const Scene& scene, Estimate& e, DepthRendering&
 }  // namespace
 
 DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, bool headless,
-                               int n_views, int width, int height,
-                               const Intrinsics& intrinsic_params) {
+                               int n_views, int width, int height) {
   DepthRendering gl{context, renderer, {}};
   const int threads = thread_count();
   if (!headless || threads < 2 || n_views < 2) return gl;
   std::string error;
-  gl.workers = create_render_workers(std::min(threads, n_views) - 1, intrinsic_params, width,
-                                     height, context, error);
+  gl.workers = create_render_workers(std::min(threads, n_views) - 1, renderer.camera().intrinsics,
+                                     width, height, context, error);
   if (gl.workers.empty())
     log_warning("views are drawn on one thread: " + error);
   return gl;
@@ -98,7 +113,7 @@ void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_ov
       if (hook != nullptr) {
         DepthCapture capture;
         const bool rendered =
-            renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]), capture);
+            renderer.render_view_capture(scene.V, scene.F, prepare_view(i, scene, e, renderer), capture);
         context.swap_buffers();
         if (rendered) finish_view_visibility(i, scene, e, capture, hook);
         else cut_border(i, scene, e);
@@ -106,7 +121,7 @@ void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_ov
         progress.view_done();
         continue;
       }
-      renderer.render_view_visibility(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]),
+      renderer.render_view_visibility(scene.V, scene.F, prepare_view(i, scene, e, renderer),
                                       e.visible[i]);
       context.swap_buffers();
       cut_border(i, scene, e);
@@ -123,7 +138,7 @@ void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_ov
     for (int i = first; i < end; ++i) {
       auto capture = std::make_shared<DepthCapture>();
       const bool rendered =
-          renderer.render_view_capture(scene.V, scene.F, gl_view_from_cam_from_mesh(e.poses[i]), *capture);
+          renderer.render_view_capture(scene.V, scene.F, prepare_view(i, scene, e, renderer), *capture);
       context.swap_buffers();
       if (!rendered) {
         // As render_view_visibility leaves them: no test, the flags as they were.

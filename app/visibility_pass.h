@@ -20,12 +20,12 @@ struct DepthRendering {
   std::vector<RenderWorker> workers;  // none: views are drawn on the calling thread alone
 };
 
-// The GL side for a run's visibility phases: in a headless run with more than one thread and
+// The GL side for a run's visibility phases, for renders of up to width x height: in a
+// headless run with more than one thread and
 // view, a worker per further thread (no more than views). When the driver gives no further
 // context the views are drawn on the caller's thread alone, with a warning on standard error.
 DepthRendering depth_rendering(RenderContext& context, DepthRenderer& renderer, bool headless,
-                               int n_views, int width, int height,
-                               const Intrinsics& intrinsic_params);
+                               int n_views, int width, int height);
 
 // Called with a view's index and the depth render its depth test used, once per view and
 // possibly on another thread than the caller's (views share no data).

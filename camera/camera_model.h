@@ -41,7 +41,8 @@ int camera_model_id(CameraModel model);
 int camera_model_param_count(CameraModel model);
 
 // Empty when the camera can be used (size positive, parameter count right, all parameters
-// finite, focal lengths positive); else what is wrong, without naming the camera.
+// finite, focal lengths positive, principal point strictly inside the image); else what is
+// wrong, without naming the camera. The functions below expect such a camera.
 std::string camera_problem(const Camera& camera);
 
 // Whether the model's distortion moves any point (all distortion parameters zero: no).
@@ -60,12 +61,25 @@ Eigen::Vector2d pixel_to_normalized(const Camera& camera, const Eigen::Vector2d&
 
 // The pinhole camera a photograph of `camera` is undistorted into: same size, same principal
 // point, the model's focal lengths times the smallest zoom >= 1 that leaves no pixel of the
-// undistorted image outside the photograph. This program's convention (pixel centres at
+// undistorted image outside the photograph (every pixel centre maps into the photograph's
+// area, out to the outer edges of its border pixels). This program's convention (pixel centres at
 // integers: cx = COLMAP's cx - 0.5). A camera without distortion gives its own focal lengths.
 Intrinsics undistorted_intrinsics(const Camera& camera);
 
+// For each pixel of the undistorted image, where undistort_photo reads the photograph, in the
+// fixed-point form cv::remap takes (map1 CV_16SC2, map2 CV_16UC1; both empty for a camera
+// without distortion). The photographs of one camera share them.
+struct UndistortMaps {
+  Intrinsics intrinsics;  // undistorted_intrinsics of the camera
+  cv::Size size;          // the camera's, the photograph's and the undistorted image's
+  cv::Mat map1, map2;
+};
+UndistortMaps undistort_maps(const Camera& camera);
+
 // The photograph (8-bit, any channel count) resampled bilinearly into undistorted_intrinsics;
-// a camera without distortion returns `image` itself.
+// a camera without distortion returns `image` itself. Empty when the photograph's size is not
+// the camera's.
 cv::Mat undistort_photo(const cv::Mat& image, const Camera& camera);
+cv::Mat undistort_photo(const cv::Mat& image, const UndistortMaps& maps);
 
 }  // namespace velunor

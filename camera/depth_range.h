@@ -10,6 +10,10 @@ struct DepthRange {
   float far_plane = 10.0f;
 };
 
+// How far a vertex may lie beyond the drawn surface and still count as on it, in the units
+// of a scene inside the default range (camera/scene_frame.h scales it for others).
+inline constexpr double kDepthTolerance = 0.006;
+
 // Window depth d (0..1, as the depth buffer holds it) of a perspective render with planes
 // z_near, z_far (mesh units) back to the camera distance (camera-frame Z, mesh units).
 inline double linearize_depth(double d, double z_near, double z_far) {

@@ -11,6 +11,12 @@ struct Intrinsics {
   double fx = 0, fy = 0, cx = 0, cy = 0;
 };
 
+// A view's pinhole camera: its intrinsics and the size of its photograph, pixels.
+struct ViewCamera {
+  Intrinsics K;
+  int width = 640, height = 480;
+};
+
 // Empty when all four values are finite and both focal lengths positive; otherwise what is
 // wrong, naming the values (e.g. "focal length fy = -3 is not positive").
 std::string intrinsics_problem(const Intrinsics& intrinsics);

@@ -23,9 +23,10 @@ Eigen::Matrix4d projection_from_intrinsics(const Intrinsics& intrinsics, double 
   return pm;
 }
 
-std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
-                                                     int height, const DepthRange& depth) {
-  if (!intrinsics_problem(intrinsic_params).empty()) return nullptr;
+namespace {
+
+std::unique_ptr<RenderCamera> render_camera(const Intrinsics& intrinsic_params, int width,
+                                            int height, const DepthRange& depth) {
   auto camera = std::make_unique<RenderCamera>();
   camera->width = width;
   camera->height = height;
@@ -38,7 +39,26 @@ std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic
   for (int c = 0; c < 4; ++c) {
     for (int r = 0; r < 4; ++r) camera->projection[4 * c + r] = static_cast<float>(pm(r, c));
   }
-  return std::make_unique<DepthRenderer>(std::move(camera));
+  return camera;
+}
+
+}  // namespace
+
+std::unique_ptr<DepthRenderer> create_depth_renderer(const Intrinsics& intrinsic_params, int width,
+                                                     int height, const DepthRange& depth) {
+  if (!intrinsics_problem(intrinsic_params).empty()) return nullptr;
+  return std::make_unique<DepthRenderer>(render_camera(intrinsic_params, width, height, depth));
+}
+
+void DepthRenderer::set_camera(const ViewCamera& camera, const DepthRange& depth) {
+  const RenderCamera& c = *camera_;
+  const Intrinsics& K = camera.K;
+  if (c.width == camera.width && c.height == camera.height &&
+      c.z_near == static_cast<double>(depth.near_plane) &&
+      c.z_far == static_cast<double>(depth.far_plane) && c.intrinsics.fx == K.fx &&
+      c.intrinsics.fy == K.fy && c.intrinsics.cx == K.cx && c.intrinsics.cy == K.cy)
+    return;
+  camera_ = render_camera(K, camera.width, camera.height, depth);
 }
 
 DepthRenderer::DepthRenderer(std::unique_ptr<RenderCamera> camera)
@@ -55,13 +75,15 @@ void load_view_matrices(const GLMatrix& projection, const GLMatrix& view, int wi
   glMultMatrixf(view.data());
 }
 
-void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers) {
+void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers,
+               const Eigen::Vector3d& origin) {
   glColor3f(0.5f, 0.5f, 0.5f);
   const Eigen::Index n = V.rows();
   if (n == 0 || F.rows() == 0 || V.cols() < 3 || F.cols() < 3) return;
   buffers.vertices.resize(static_cast<size_t>(n) * 3);
   for (Eigen::Index i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) buffers.vertices[3 * i + k] = static_cast<float>(V(i, k));
+    for (int k = 0; k < 3; ++k)
+      buffers.vertices[3 * i + k] = static_cast<float>(V(i, k) - origin(k));
   }
   buffers.indices.clear();
   buffers.indices.reserve(static_cast<size_t>(F.rows()) * 3);
@@ -88,7 +110,7 @@ void DepthRenderer::render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi
   glDisable(GL_LIGHTING);
   glShadeModel(GL_FLAT);
   load_view_matrices(camera_->projection, view_, camera_->width, camera_->height);
-  draw_mesh(V, F, draw_buffers_);
+  draw_mesh(V, F, draw_buffers_, origin_);
   glFinish();
 }
 

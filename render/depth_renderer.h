@@ -38,9 +38,10 @@ struct MeshDrawBuffers {
   std::vector<std::uint32_t> indices;  // m x 3, row-major
 };
 
-// Issues the triangles of F (vertices of V as floats) in grey, as one vertex-array draw.
-// Triangles with an index outside V's rows are left out.
-void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers);
+// Issues the triangles of F (vertices of V - origin as floats) in grey, as one vertex-array
+// draw. Triangles with an index outside V's rows are left out.
+void draw_mesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, MeshDrawBuffers& buffers,
+               const Eigen::Vector3d& origin = Eigen::Vector3d::Zero());
 
 // One depth render as the per-vertex test needs it: the depth read back and the GL matrices
 // it was drawn with. Plain data, so that the test can run away from the GL thread.
@@ -50,11 +51,14 @@ struct DepthCapture {
   std::array<int, 4> viewport{};        // x, y, w, h
   std::vector<float> depth;             // w x h window depths, bottom row first
   double z_near = 0, z_far = 0;         // mesh units
+  double tolerance = kDepthTolerance;   // mesh units
+  // The matrices map positions relative to this point: the mesh was drawn re-centred.
+  Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 };
 
 // Pure depth test: flags (resized to V's rows) become true for every vertex whose window
-// position under the capture's GL matrices lies in the viewport and whose distance is at
-// most 0.006 beyond the surface in the capture's depth (viewport w x h, bottom row first). A
+// position (of V - capture.origin) under the capture's GL matrices lies in the viewport and
+// whose distance is at most capture.tolerance beyond the surface in the capture's depth (viewport w x h, bottom row first). A
 // vertex with camera-frame Z <= 0 (clip w <= 0) is not seen. False, with every flag false,
 // when the depth does not hold exactly w x h values. `scratch` is reused between calls.
 bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, VertexFlags& flags,
@@ -72,6 +76,12 @@ class DepthRenderer {
   explicit DepthRenderer(std::unique_ptr<RenderCamera> camera);
 
   void set_view(const GLMatrix& view);
+  // The camera, depth range, tolerance and drawing origin of the next renders; a camera or
+  // range other than the current rebuilds the projection. The image must fit the render
+  // target, which is drawn from its lower-left corner.
+  void set_camera(const ViewCamera& camera, const DepthRange& depth);
+  void set_tolerance(double tolerance) { tolerance_ = tolerance; }
+  void set_origin(const Eigen::Vector3d& origin) { origin_ = origin; }
   // Clears, draws the mesh with the current view into the render target and waits for it.
   void render_depth(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
   // Copies the render target's depth into depth_buffer().
@@ -99,6 +109,8 @@ class DepthRenderer {
   std::vector<float> depth_buffer_;
   MeshDrawBuffers draw_buffers_;
   std::vector<std::uint8_t> visibility_scratch_;
+  double tolerance_ = kDepthTolerance;
+  Eigen::Vector3d origin_ = Eigen::Vector3d::Zero();
 };
 
 // A renderer for the intrinsics, a width x height image and the depth range `depth`;

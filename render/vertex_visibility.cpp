@@ -18,9 +18,6 @@ inline void mult_matrix_vec(const std::array<double, 16>& matrix, const double i
   }
 }
 
-// How far a vertex may lie beyond the drawn surface and still count as on it (mesh units).
-constexpr float kDepthTolerance = 0.006f;
-
 }  // namespace
 
 bool project_to_window(const Eigen::Vector3d& point, const std::array<double, 16>& modelview,
@@ -59,12 +56,16 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, 
   scratch.resize(static_cast<size_t>(n));
   const float* depth = capture.depth.data();
   std::uint8_t* seen = scratch.data();
+  const float tolerance = static_cast<float>(capture.tolerance);
+  const Eigen::Vector3d origin = capture.origin;
 #pragma omp parallel for schedule(static) if (n >= kParallelMinVertices)
   for (long k = 0; k < n; ++k) {
     Eigen::Vector3d window(0, 0, 0);
     double clip_w = 0;
     const bool projected =
-        project_to_window(Eigen::Vector3d(V(k, 0), V(k, 1), V(k, 2)), capture.modelview,
+        project_to_window(Eigen::Vector3d(V(k, 0) - origin(0), V(k, 1) - origin(1),
+                                          V(k, 2) - origin(2)),
+                          capture.modelview,
                           capture.projection, viewport, window, clip_w);
     const double wx = window(0), wy = window(1), wz = window(2);
     // Behind the camera or in its plane: nothing there can be seen. The range test in double
@@ -81,7 +82,7 @@ bool depth_test_vertices(const Eigen::MatrixXd& V, const DepthCapture& capture, 
     const float surface = static_cast<float>(linearize_depth(s, capture.z_near, capture.z_far));
     const float own = static_cast<float>(linearize_depth(wz, capture.z_near, capture.z_far));
     const float behind = own - surface;
-    seen[k] = behind > kDepthTolerance ? 0 : 1;
+    seen[k] = behind > tolerance ? 0 : 1;
   }
   for (long k = 0; k < n; ++k) flags[static_cast<size_t>(k)] = seen[k] != 0;
   return true;
@@ -98,6 +99,8 @@ bool DepthRenderer::compute_visibility(const Eigen::MatrixXd& V, VertexFlags& fl
   glGetIntegerv(GL_VIEWPORT, capture.viewport.data());
   capture.z_near = camera_->z_near;
   capture.z_far = camera_->z_far;
+  capture.tolerance = tolerance_;
+  capture.origin = origin_;
   // Lent to the capture rather than copied, and given back.
   capture.depth.swap(depth_buffer_);
   depth_test_vertices(V, capture, flags, visibility_scratch_);
@@ -120,6 +123,8 @@ bool DepthRenderer::render_view_capture(const Eigen::MatrixXd& V, const Eigen::M
   capture.depth = depth_buffer_;
   capture.z_near = camera_->z_near;
   capture.z_far = camera_->z_far;
+  capture.tolerance = tolerance_;
+  capture.origin = origin_;
   return true;
 }
 

@@ -68,7 +68,7 @@ TEST(ColmapModel, NonFinitePoseOrMissingFolderIsAnError) {
   poses[0](1, 3) = std::nan("");
   std::string error;
   EXPECT_FALSE(write_colmap_model(dir.path(), poses, {"a.png"}, {1, 1, 0, 0}, 4, 4, error));
-  EXPECT_NE(error.find("view 0"), std::string::npos) << error;
+  EXPECT_NE(error.find("image 1 (a.png)"), std::string::npos) << error;
   error.clear();
   EXPECT_FALSE(write_colmap_model(dir.file("no/such"), {Eigen::Matrix4d::Identity()}, {"a.png"},
                                   {1, 1, 0, 0}, 4, 4, error));

@@ -74,6 +74,17 @@ TEST(CommandLine, UsageErrorsNameTheProblemAndExitWithTwo) {
       {{"--refine="}, "--refine"},
       {{"--threads", "70000"}, "'70000' is more than 1024"},
       {{"--version", "--bogus"}, "--bogus"},
+      {{"--iterations", "-1"}, "'-1'"},
+      {{"--pose-iterations", "x"}, "'x'"},
+      {{"--intrinsics", "500,500,320"}, "'500,500,320' is not four numbers"},
+      {{"--intrinsics", "500;500;320;240"}, "is not four numbers"},
+      {{"--intrinsics", "500,500,320,240,"}, "is not four numbers"},
+      {{"--intrinsics", "0,500,320,240"}, "fx = 0 is not positive"},
+      {{"--intrinsics", "500,nan,320,240"}, "fy = nan"},
+      {{"--colmap", "m", "--poses", "p.txt"}, "--poses and --colmap"},
+      {{"--intrinsics=1,1,1,1", "--colmap", "m"}, "--intrinsics and --colmap"},
+      {{"--images", "photos"}, "--colmap"},
+      {{"--write-undistorted"}, "--colmap"},
   };
   for (const Case& c : cases) {
     const CommandLineParse p = parse(c.args);
@@ -95,7 +106,9 @@ TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     EXPECT_TRUE(help.err.empty());
     for (const char* option : {"--directory", "-C", "--headless", "--threads", "--quiet",
                                "--version", "--refine", "classic|robust", "--exposure",
-                               "--levels", "./data/init_velunor.txt", "report.json", "colmap/"})
+                               "--levels", "./data/init_velunor.txt", "report.json", "colmap/", "--mesh",
+                               "--poses", "--out", "--iterations", "--pose-iterations",
+                               "--intrinsics", "--colmap", "--images", "--write-undistorted"})
       EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
   }
   // Help wins over what follows it, as users expect of --help anywhere on the line.
@@ -118,6 +131,35 @@ TEST(CommandLine, TheLastOfARepeatedOptionWinsAndGivenOptionsAreKnown) {
   EXPECT_TRUE(p.line.gave("--exposure"));
   EXPECT_TRUE(p.line.gave("--refine"));
   EXPECT_FALSE(p.line.gave("--levels"));
+}
+
+TEST(CommandLine, ConfigurationFieldsAndTheColmapWayIn) {
+  const CommandLineParse p =
+      parse({"--mesh", "scan.ply", "--poses=p.txt", "--out", "", "--iterations", "0",
+             "--pose-iterations=7", "--intrinsics", "500.5,501,-3.25,2e2"});
+  ASSERT_TRUE(p.run) << p.err;
+  EXPECT_EQ(p.line.mesh.value_or("?"), "scan.ply");
+  EXPECT_EQ(p.line.poses.value_or("?"), "p.txt");
+  EXPECT_EQ(p.line.out.value_or("?"), "");  // no outputs
+  EXPECT_EQ(p.line.iterations.value_or(-1), 0);
+  EXPECT_EQ(p.line.pose_iterations.value_or(-1), 7);
+  ASSERT_TRUE(p.line.intrinsics.has_value());
+  EXPECT_EQ(p.line.intrinsics->fx, 500.5);
+  EXPECT_EQ(p.line.intrinsics->fy, 501);
+  EXPECT_EQ(p.line.intrinsics->cx, -3.25);
+  EXPECT_EQ(p.line.intrinsics->cy, 200);
+  EXPECT_TRUE(p.line.colmap.empty());
+
+  const CommandLineParse none = parse({});
+  EXPECT_FALSE(none.line.mesh || none.line.poses || none.line.out || none.line.iterations ||
+               none.line.pose_iterations || none.line.intrinsics);
+
+  const CommandLineParse colmap =
+      parse({"--colmap", "proj/sparse/0", "--images=photos", "--write-undistorted"});
+  ASSERT_TRUE(colmap.run) << colmap.err;
+  EXPECT_EQ(colmap.line.colmap, "proj/sparse/0");
+  EXPECT_EQ(colmap.line.images, "photos");
+  EXPECT_TRUE(colmap.line.write_undistorted);
 }
 
 TEST(CommandLine, RefineModeNamesRoundTrip) {

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <sstream>
@@ -191,11 +192,6 @@ Scene mesh_behind_every_camera() {
   return s;
 }
 
-void expect_nothing_seen_and_poses_kept(const Scene& s, const Result& r) {
-  EXPECT_EQ(count_colored(r.colors), 0);
-  for (size_t v = 0; v < s.views.size(); ++v) expect_same_pose(r.refined[v], s.views[v]);
-}
-
 // A closed box around the first camera, which the second sees from outside.
 Scene camera_inside_the_mesh() {
   Scene s;
@@ -311,7 +307,6 @@ const std::vector<DegenerateCase>& cases() {
       {"ZeroAreaFacesAndIsolatedVertices", zero_area_faces_and_isolated_vertices,
        expect_patch_colored_and_isolated_vertices_sound},
       {"DuplicateVertices", duplicate_vertices, expect_copies_alike},
-      {"MeshBehindEveryCamera", mesh_behind_every_camera, expect_nothing_seen_and_poses_kept},
       {"CameraInsideTheMesh", camera_inside_the_mesh, expect_inside_and_outside_views_see_walls},
       {"ViewThatSeesNothing", view_that_sees_nothing, expect_blind_view_kept},
       {"VerticesSeenByOneViewOnly", vertices_seen_by_one_view_only, expect_single_view_colors},
@@ -343,6 +338,30 @@ TEST_P(DegenerateScene, RunsToTheEndWithFinitePosesAndSoundColors) {
   ASSERT_EQ(r.refined.size(), scene.views.size());
   for (const Eigen::Matrix4d& pose : r.refined) EXPECT_TRUE(pose.allFinite()) << pose;
   c.check(scene, r);
+}
+
+// Views that exist but see nothing give no result: the run says why and keeps what out_dir
+// held, whatever the mode.
+TEST(DegenerateScene, NothingSeenIsAnErrorThatWritesNothing) {
+  const Scene scene = mesh_behind_every_camera();
+  ScratchDir dir;
+  write_scene(dir, scene);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(std::filesystem::create_directories(dir.file("out")));
+  std::ofstream(dir.file("out/colored_mesh.ply")) << "an earlier result";
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--headless"}, {"--headless", "--refine", "robust"}}) {
+    const ProgramResult run = run_program(build_path("velunor"), mode, dir.path());
+    expect_sound_run(run);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("no view sees any vertex"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("view 0 sees no vertex"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("view 1 sees no vertex"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("unit"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("intrinsics"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir.file("out/colored_mesh.ply")), "an earlier result");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/refined_poses.txt")));
+  }
 }
 
 // Test failures name the case rather than dumping its bytes.

@@ -9,6 +9,12 @@
 namespace velunor {
 namespace {
 
+CommandLineParse parse_command_line_for_test(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"velunor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
 const Setting& find(const std::vector<Setting>& settings, const std::string& name) {
   for (const Setting& s : settings)
     if (s.name == name) return s;
@@ -86,6 +92,36 @@ TEST(Settings, CommandLineSettingsNameTheirSource) {
     EXPECT_EQ(s.value, c.value) << c.name;
     EXPECT_EQ(s.source, c.source) << c.name << " = " << c.value;
   }
+}
+
+TEST(Settings, OptionsOverrideTheFileFieldsAndSaySo) {
+  const CommandLineParse p = parse_command_line_for_test(
+      {"--mesh", "m.ply", "--out", "", "--pose-iterations", "4", "--intrinsics", "1,2,3,4"});
+  ASSERT_TRUE(p.run) << p.err;
+  RunConfig config;
+  config.meshfile = "file.obj";
+  config.iter_max = 9;
+  override_config(p.line, config);
+  EXPECT_EQ(config.meshfile, "m.ply");
+  EXPECT_EQ(config.out_dir, "");
+  EXPECT_EQ(config.iter_max, 9);  // not given: the file's
+  EXPECT_EQ(config.iter_max_T, 4);
+  EXPECT_EQ(config.intrinsic_params.cy, 4);
+  // The file read all nine fields; those the command line gave are its.
+  const auto settings = run_settings(config, {"x", true, true, 9}, p.line, 1, false);
+  for (const char* name : {"meshfile", "out_dir", "iter_max_T", "fx", "fy", "cx", "cy"})
+    EXPECT_EQ(find(settings, name).source, kFromCommandLine) << name;
+  for (const char* name : {"posefile", "iter_max"})
+    EXPECT_EQ(find(settings, name).source, kFromFile) << name;
+  EXPECT_EQ(find(settings, "iter_max").value, "9");
+
+  // A COLMAP run lists its model and photographs instead of the pose file and intrinsics.
+  const CommandLineParse colmap = parse_command_line_for_test({"--colmap", "sparse/0"});
+  const auto listed = run_settings(RunConfig(), {"x", true, true, 9}, colmap.line, 1, false);
+  for (const Setting& s : listed)
+    EXPECT_TRUE(s.name != "posefile" && s.name != "fx" && s.name != "cy") << s.name;
+  EXPECT_EQ(find(listed, "colmap").value, "sparse/0");
+  EXPECT_EQ(find(listed, "images").source, kBuiltIn);
 }
 
 TEST(Settings, TextHasOneLinePerSettingAndTheFileNotice) {
