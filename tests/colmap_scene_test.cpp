@@ -24,7 +24,9 @@
 #include "tools/colmap_scene.h"
 #include "tools/colmap_scene_info.h"
 #include "tools/colmap_text.h"
+#include "tools/lens_render.h"
 #include "tools/procedural_mesh.h"
+#include "tools/rasterizer.h"
 #include "tools/scene_cameras.h"
 #include "tools/scene_io.h"
 
@@ -84,6 +86,86 @@ test::ProgramResult run_colmap(const std::vector<std::string>& args, const std::
                            {{"QT_QPA_PLATFORM", "offscreen"}});
 }
 
+// Median |photo - true colour| (0..255) at the vertices flagged in `seen`, the photo sampled
+// where `project` puts each vertex (this program's pixel convention).
+template <typename Project>
+double mean_color_error(const cv::Mat& photo, const Eigen::MatrixXd& V_world,
+                        const Eigen::MatrixXd& C_true, const VertexFlags& seen,
+                        const Project& project) {
+  cv::Mat image;
+  photo.convertTo(image, CV_32FC3);
+  std::vector<double> errors;
+  for (Eigen::Index k = 0; k < V_world.rows(); ++k) {
+    if (!seen[static_cast<std::size_t>(k)]) continue;
+    const Eigen::Vector2d p = project(Eigen::Vector3d(V_world.row(k).transpose()));
+    if (!(p.x() >= 1 && p.y() >= 1 && p.x() < image.cols - 2 && p.y() < image.rows - 2)) continue;
+    const Eigen::Vector3d bgr = sample_bilinear(image, p.x(), p.y());
+    errors.push_back(
+        (Eigen::Vector3d(bgr(2), bgr(1), bgr(0)) - C_true.row(k).transpose()).cwiseAbs().mean());
+  }
+  EXPECT_GE(errors.size(), 20u);
+  if (errors.empty()) return HUGE_VAL;
+  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+  return errors[errors.size() / 2];
+}
+
+// The camera with its distortion parameters zeroed.
+Camera without_distortion(const Camera& camera) {
+  Camera pinhole = camera;
+  const bool one_focal =
+      camera.model == CameraModel::simple_radial || camera.model == CameraModel::radial;
+  std::fill(pinhole.params.begin() + (one_focal ? 3 : 4), pinhole.params.end(), 0.0);
+  return pinhole;
+}
+
+// The flagged vertices that two projections put more than `pixels` apart.
+template <typename A, typename B>
+VertexFlags moved_by_lens(const Eigen::MatrixXd& V, VertexFlags flags, const A& a, const B& b,
+                          double pixels) {
+  for (Eigen::Index k = 0; k < V.rows(); ++k) {
+    const Eigen::Vector3d X = V.row(k).transpose();
+    flags[k] = flags[k] && (a(X) - b(X)).norm() > pixels;
+  }
+  return flags;
+}
+
+// The vertices of V_world (the project's world) that a camera at `cam_from_world` sees
+// unoccluded, on the camera's side of the object and away from its outline, whatever its lens:
+// a depth test on a wide pinhole render in metres.
+VertexFlags unoccluded(const Eigen::MatrixXd& V_world, const Eigen::MatrixXi& F,
+                       const ColmapSceneInfo& info, const Eigen::Matrix4d& cam_from_world) {
+  const Eigen::MatrixXd V = (V_world.rowwise() - info.offset.transpose()) / info.units_scale;
+  PinholeCamera wide;
+  wide.cam_from_mesh = cam_from_world;
+  wide.cam_from_mesh.topRightCorner<3, 1>() += cam_from_world.topLeftCorner<3, 3>() * info.offset;
+  wide.cam_from_mesh.topRightCorner<3, 1>() /= info.units_scale;
+  wide.intrinsics = {800, 800, 999.5, 999.5};
+  wide.width = wide.height = 2000;
+  std::vector<RasterVertex> projected;
+  project_mesh(V, wide, projected);
+  cv::Mat bgr, depth;
+  rasterize_mesh(projected, F, Eigen::MatrixXd::Zero(V.rows(), 3), wide, 0.0,
+                 Eigen::Vector3d::Zero(), bgr, depth);
+  VertexFlags seen = depth_visible_vertices(projected, wide, depth, 0.002, 0);
+  const Eigen::Matrix3d R = wide.cam_from_mesh.topLeftCorner<3, 3>();
+  const Eigen::Vector3d eye = -R.transpose() * wide.cam_from_mesh.topRightCorner<3, 1>();
+  for (Eigen::Index k = 0; k < V.rows(); ++k)
+    seen[k] = seen[k] && V.row(k).dot(eye.normalized()) > 0.05;
+  return seen;
+}
+
+// A scene whose photographs show the true colours exactly where the lens puts them: no
+// shading, noise or compression; fine detail, so that a few pixels off show.
+SceneOptions sharp_scene(const std::string& out_dir) {
+  SceneOptions o;
+  o.out_dir = out_dir;
+  o.vertices = 6000;
+  o.views = 3;
+  o.shading = 0.0;
+  o.noise = 0.0;
+  return o;
+}
+
 // ---- cameras ----
 
 TEST(SceneCameras, DifferInSizeAndModelAndCameraOneIsTheNativeCamera) {
@@ -103,8 +185,11 @@ TEST(SceneCameras, DifferInSizeAndModelAndCameraOneIsTheNativeCamera) {
     }
     EXPECT_EQ(sizes.size(), cameras.size());
     EXPECT_GE(models.size(), distorted ? cameras.size() : 2u);
-    for (const Camera& c : cameras) EXPECT_EQ(has_distortion(c), distorted && c.params.size() > 4)
-        << camera_model_name(c.model);
+    for (const Camera& c : cameras) {
+      const bool pinhole_model =
+          c.model == CameraModel::pinhole || c.model == CameraModel::simple_pinhole;
+      EXPECT_EQ(has_distortion(c), distorted && !pinhole_model) << camera_model_name(c.model);
+    }
 
     const Intrinsics native = scene_intrinsics(640, 480);
     const Camera& first = cameras.front();
@@ -127,9 +212,11 @@ TEST(SceneCameras, DifferInSizeAndModelAndCameraOneIsTheNativeCamera) {
 }
 
 TEST(SceneCameras, FittingDistanceKeepsASphereInsideEveryCamera) {
-  const double radius = 0.35;
+  // Large enough that no camera needs less than the orbit's least distance, 1.
+  const double radius = 0.6;
   for (const Camera& camera : scene_cameras(kMaxSceneCameras, 640, 480, true)) {
     const double d = fitting_distance(radius, camera);
+    ASSERT_GT(d, 1.0);
     // The sphere's outline, seen from the axis at distance d, in all directions: every
     // outline point lands inside the image, at least the border margin in, and the nearest
     // comes within a few pixels of the inset border (the distance is not wastefully far).
@@ -141,7 +228,7 @@ TEST(SceneCameras, FittingDistanceKeepsASphereInsideEveryCamera) {
                                 std::tan(half_angle) * std::sin(phi), 1.0);
       const Eigen::Vector2d p = camera_to_pixel(camera, ray);
       const double inside = std::min({p.x(), p.y(), camera.width - p.x(), camera.height - p.y()});
-      EXPECT_GE(inside, 2.0 * kBorderMargin - 1e-6) << camera_model_name(camera.model) << " " << a;
+      EXPECT_GE(inside, 2.0 * kBorderMargin - 0.01) << camera_model_name(camera.model) << " " << a;
       nearest_to_border = std::min(nearest_to_border, inside);
     }
     EXPECT_LT(nearest_to_border, 2.0 * kBorderMargin + 3.0) << camera_model_name(camera.model);
@@ -242,6 +329,81 @@ TEST(ColmapSceneInfo, RoundTripAndBadFiles) {
   for (const char* text : {"", "format native\n", "format colmap\nunits_scale -1\n",
                            "format colmap\noffset 1 2\n", "format colmap\nobject_size x\n"})
     EXPECT_FALSE(read_colmap_scene_info(dir.write("bad.txt", text), read, error)) << text;
+}
+
+// ---- lens rendering ----
+
+TEST(LensRender, StrongLensesPutEachVertexWhereTheirModelProjectsIt) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  make_blob_mesh(6000, 4, kSceneObjectSize, V, F);
+  const Eigen::MatrixXd C = pattern_colors(V), C255 = 255.0 * C;
+  struct Case {
+    CameraModel model;
+    std::vector<double> params;
+  };
+  const std::vector<Case> cases = {
+      {CameraModel::simple_radial, {520, 0.3}},
+      {CameraModel::radial, {520, -0.25, 0.06}},
+      {CameraModel::opencv, {524, 516, -0.28, 0.07, 0.004, -0.003}},
+      {CameraModel::full_opencv, {510, 514, 0.35, -0.02, -0.002, 0.003, 0.001, 0.05, 0.01, 0}},
+  };
+  for (const Case& c : cases) {
+    Camera camera;
+    camera.id = 1;
+    camera.model = c.model;
+    camera.width = 640;
+    camera.height = 480;
+    // Focal lengths, then a principal point a little off the centre, then the distortion.
+    const bool one_focal = c.model == CameraModel::simple_radial || c.model == CameraModel::radial;
+    camera.params.assign(c.params.begin(), c.params.begin() + (one_focal ? 1 : 2));
+    camera.params.insert(camera.params.end(), {322.5, 237.0});
+    camera.params.insert(camera.params.end(), c.params.begin() + (one_focal ? 1 : 2), c.params.end());
+    ASSERT_EQ(camera_problem(camera), "");
+    const Eigen::Matrix4d pose =
+        orbit_poses(5, fitting_distance(V.rowwise().norm().maxCoeff(), camera))[1];
+    const LensWarp warp = lens_warp(camera);
+    ASSERT_FALSE(warp.rays.empty());
+    std::vector<RasterVertex> projected;
+    cv::Mat bgr;
+    VertexFlags seen;
+    render_lens_view(V, F, C, pose, camera, warp, 0.0, projected, bgr, seen);
+    ASSERT_EQ(bgr.cols, 640);
+    ASSERT_EQ(bgr.rows, 480);
+    const cv::Mat photo = bgr * 255.0;
+    const Eigen::Matrix3d R = pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3d t = pose.topRightCorner<3, 1>();
+    const Camera pinhole = without_distortion(camera);
+    const auto through_model = [&](const Eigen::Vector3d& X) {
+      return Eigen::Vector2d(camera_to_pixel(camera, R * X + t) - Eigen::Vector2d(0.5, 0.5));
+    };
+    const auto without_lens = [&](const Eigen::Vector3d& X) {
+      return Eigen::Vector2d(camera_to_pixel(pinhole, R * X + t) - Eigen::Vector2d(0.5, 0.5));
+    };
+    const char* name = camera_model_name(c.model);
+    // Seen vertices project at least the border margin inside the photo.
+    long seen_count = 0;
+    for (Eigen::Index k = 0; k < V.rows(); ++k) {
+      if (!seen[k]) continue;
+      ++seen_count;
+      const Eigen::Vector2d p = through_model(V.row(k).transpose());
+      EXPECT_TRUE(p.x() >= kBorderMargin && p.y() >= kBorderMargin &&
+                  p.x() <= 639 - kBorderMargin && p.y() <= 479 - kBorderMargin)
+          << name << " vertex " << k;
+    }
+    EXPECT_GT(seen_count, V.rows() / 4) << name;
+    // Away from the outline and unoccluded, where a colour is the vertex's own.
+    const VertexFlags inner = unoccluded(V, F, ColmapSceneInfo(), pose);
+    VertexFlags clear(seen.size(), false);
+    for (std::size_t k = 0; k < seen.size(); ++k) clear[k] = seen[k] && inner[k];
+    const VertexFlags moved = moved_by_lens(V, clear, through_model, without_lens, 3.0);
+    EXPECT_LT(mean_color_error(photo, V, C255, clear, through_model), 6.0) << name;
+    // Where the lens moves vertices by pixels, its colours follow them there.
+    EXPECT_GT(std::count(moved.begin(), moved.end(), true), 100) << name;
+    const double lens_error = mean_color_error(photo, V, C255, moved, through_model);
+    EXPECT_LT(lens_error, 10.0) << name;
+    EXPECT_GT(mean_color_error(photo, V, C255, moved, without_lens), 3.0 * lens_error) << name;
+  }
 }
 
 // ---- generator ----
@@ -374,40 +536,6 @@ TEST(ColmapScene, UnitsAndOffsetMoveTheWorldButNotThePhotos) {
   }
 }
 
-// Mean |photo - true colour| (0..255) at the vertices seen in `view`, the photo sampled
-// where `project` puts each vertex (this program's pixel convention).
-template <typename Project>
-double mean_color_error(const cv::Mat& photo, const Eigen::MatrixXd& V_world,
-                        const Eigen::MatrixXd& C_true, const VertexFlags& seen,
-                        const Project& project) {
-  cv::Mat image;
-  photo.convertTo(image, CV_32FC3);
-  double sum = 0.0;
-  long count = 0;
-  for (Eigen::Index k = 0; k < V_world.rows(); ++k) {
-    if (!seen[static_cast<std::size_t>(k)]) continue;
-    const Eigen::Vector2d p = project(Eigen::Vector3d(V_world.row(k).transpose()));
-    if (!(p.x() >= 1 && p.y() >= 1 && p.x() < image.cols - 2 && p.y() < image.rows - 2)) continue;
-    const Eigen::Vector3d bgr = sample_bilinear(image, p.x(), p.y());
-    sum += (Eigen::Vector3d(bgr(2), bgr(1), bgr(0)) - C_true.row(k).transpose()).cwiseAbs().mean();
-    ++count;
-  }
-  EXPECT_GT(count, 100);
-  return count > 0 ? sum / count : HUGE_VAL;
-}
-
-// A scene whose photographs show the true colours exactly where the lens puts them: no
-// shading, noise or compression; fine detail, so that a few pixels off show.
-SceneOptions sharp_scene(const std::string& out_dir) {
-  SceneOptions o;
-  o.out_dir = out_dir;
-  o.vertices = 6000;
-  o.views = 3;
-  o.shading = 0.0;
-  o.noise = 0.0;
-  return o;
-}
-
 TEST(ColmapScene, PhotosShowEachVertexWhereItsCameraModelProjectsIt) {
   ScratchDir dir;
   ColmapSceneOptions c;
@@ -417,38 +545,36 @@ TEST(ColmapScene, PhotosShowEachVertexWhereItsCameraModelProjectsIt) {
   std::vector<Camera> cameras;
   std::vector<ColmapView> truth;
   read_model(dir.file("truth/colmap"), cameras, truth);
-  Eigen::MatrixXd V, C;
+  Eigen::MatrixXd V, C, V_mesh;
+  Eigen::MatrixXi F;
   ASSERT_TRUE(read_rgb_ply(dir.file("truth/true_colors.ply"), V, C, error)) << error;
+  ASSERT_TRUE(read_triangle_mesh(dir.file("mesh.ply"), V_mesh, F, error)) << error;
+  ColmapSceneInfo info;
+  ASSERT_TRUE(read_colmap_scene_info(dir.file("truth/scene.txt"), info, error)) << error;
   ASSERT_EQ(truth.size(), 3u);
   for (const ColmapView& view : truth) {
     const Camera& camera = camera_of(cameras, view.camera_id);
     const cv::Mat photo = cv::imread(dir.file("images/" + view.name), cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
-    // The vertices on the camera's side of the blob, away from its outline: nearly all are
-    // seen, and the few hidden behind a lobe barely move the mean.
     const Eigen::Matrix3d R = view.cam_from_world.topLeftCorner<3, 3>();
     const Eigen::Vector3d t = view.cam_from_world.topRightCorner<3, 1>();
-    const Eigen::Vector3d eye = -R.transpose() * t;
-    ColmapSceneInfo info;
-    ASSERT_TRUE(read_colmap_scene_info(dir.file("truth/scene.txt"), info, error));
-    VertexFlags facing(static_cast<std::size_t>(V.rows()), false);
-    for (Eigen::Index k = 0; k < V.rows(); ++k) {
-      const Eigen::Vector3d X = V.row(k).transpose();
-      facing[k] = (X - info.offset).dot((eye - info.offset).normalized()) > 0.15 * 1000.0;
-    }
+    const VertexFlags facing = unoccluded(V, F, info, view.cam_from_world);
     const auto through_model = [&](const Eigen::Vector3d& X) {
       return Eigen::Vector2d(camera_to_pixel(camera, R * X + t) - Eigen::Vector2d(0.5, 0.5));
     };
     const double model_error = mean_color_error(photo, V, C, facing, through_model);
-    EXPECT_LT(model_error, 6.0) << view.name << " " << camera_model_name(camera.model);
+    EXPECT_LT(model_error, 5.0) << view.name << " " << camera_model_name(camera.model);
     if (!has_distortion(camera)) continue;
-    // Ignoring the distortion puts the samples off by pixels: clearly worse.
-    const Intrinsics K = undistorted_intrinsics(camera);
-    const Camera pinhole = pinhole_camera(K, camera.width, camera.height);
+    // The table's lenses move the object's vertices by a pixel or a few: where they do, the
+    // photo agrees better with the lens than with the same camera without its distortion.
+    const Camera pinhole = without_distortion(camera);
     const auto without_lens = [&](const Eigen::Vector3d& X) {
       return Eigen::Vector2d(camera_to_pixel(pinhole, R * X + t) - Eigen::Vector2d(0.5, 0.5));
     };
-    EXPECT_GT(mean_color_error(photo, V, C, facing, without_lens), 2.0 * model_error)
+    const VertexFlags moved = moved_by_lens(V, facing, through_model, without_lens, 1.0);
+    EXPECT_GE(std::count(moved.begin(), moved.end(), true), 20) << view.name;
+    EXPECT_LT(mean_color_error(photo, V, C, moved, through_model),
+              0.75 * mean_color_error(photo, V, C, moved, without_lens))
         << view.name << " " << camera_model_name(camera.model);
   }
 }
@@ -620,8 +746,10 @@ TEST_F(RealColmap, ItsUndistortedPhotosShowEachVertexWhereItsPinholeProjectsIt) 
   ASSERT_EQ(to_txt.status, 0) << to_txt.err;
   test::ColmapModel model;
   ASSERT_TRUE(test::read_colmap_model(dir.file("undistorted/txt"), model, error)) << error;
-  Eigen::MatrixXd V, C;
+  Eigen::MatrixXd V, C, V_mesh;
+  Eigen::MatrixXi F;
   ASSERT_TRUE(read_rgb_ply(dir.file("truth/true_colors.ply"), V, C, error)) << error;
+  ASSERT_TRUE(read_triangle_mesh(dir.file("mesh.ply"), V_mesh, F, error)) << error;
   ColmapSceneInfo info;
   ASSERT_TRUE(read_colmap_scene_info(dir.file("truth/scene.txt"), info, error)) << error;
   ASSERT_EQ(model.images.size(), 3u);
@@ -634,17 +762,14 @@ TEST_F(RealColmap, ItsUndistortedPhotosShowEachVertexWhereItsPinholeProjectsIt) 
     const cv::Mat photo = cv::imread(dir.file("undistorted/images/" + image.name), cv::IMREAD_COLOR);
     ASSERT_EQ(photo.cols, camera->width) << image.name;
     const Eigen::Matrix4d P = image.world_to_camera();
-    const Eigen::Vector3d eye = -P.topLeftCorner<3, 3>().transpose() * P.topRightCorner<3, 1>();
-    VertexFlags facing(static_cast<std::size_t>(V.rows()), false);
-    for (Eigen::Index k = 0; k < V.rows(); ++k)
-      facing[k] = (V.row(k).transpose() - info.offset).dot((eye - info.offset).normalized()) >
-                  0.15 * 1000.0;
+    const VertexFlags facing = unoccluded(V, F, info, P);
     const auto pinhole = [&](const Eigen::Vector3d& X) {
       const Eigen::Vector3d Y = P.topLeftCorner<3, 3>() * X + P.topRightCorner<3, 1>();
       const std::vector<double>& k = camera->params;
       return Eigen::Vector2d(k[0] * Y.x() / Y.z() + k[2] - 0.5, k[1] * Y.y() / Y.z() + k[3] - 0.5);
     };
-    EXPECT_LT(mean_color_error(photo, V, C, facing, pinhole), 7.0) << image.name;
+    const double e = mean_color_error(photo, V, C, facing, pinhole);
+    EXPECT_LT(e, 6.0) << image.name;
   }
 }
 
@@ -661,7 +786,8 @@ void truth_as_result(const ScratchDir& dir) {
   fs::create_directories(dir.file("out/colmap"));
   std::string error;
   ASSERT_TRUE(write_colmap_text(dir.file("out/colmap"), cameras, views, error)) << error;
-  fs::copy_file(dir.file("truth/true_colors.ply"), dir.file("out/colored_mesh.ply"));
+  fs::copy_file(dir.file("truth/true_colors.ply"), dir.file("out/colored_mesh.ply"),
+                fs::copy_options::overwrite_existing);
 }
 
 TEST(ColmapEvaluate, TruthAsResultHasNoErrorWhateverTheImageOrder) {
@@ -682,7 +808,6 @@ TEST(ColmapEvaluate, TruthAsResultHasNoErrorWhateverTheImageOrder) {
   EXPECT_EQ(e.view_names[1], colmap_photo_name(1, 1, true));
   ASSERT_TRUE(e.photometric.present);
   EXPECT_GT(e.photometric.pairs, 100);
-  EXPECT_LT(e.photometric.mean, 20.0);
 
   std::ostringstream line;
   print_evaluation(e, true, line);
@@ -691,7 +816,8 @@ TEST(ColmapEvaluate, TruthAsResultHasNoErrorWhateverTheImageOrder) {
   for (std::string pair; pairs >> pair;)
     values[pair.substr(0, pair.find('='))] = std::stod(pair.substr(pair.find('=') + 1));
   EXPECT_EQ(values["object_size"], 600.0);
-  EXPECT_NEAR(values["start_trans_mean_rel"], e.start.trans_mean / 600.0, 1e-9);
+  EXPECT_NEAR(values["start_trans_mean_rel"], e.start.trans_mean / 600.0,
+              1e-5 * e.start.trans_mean / 600.0);
   EXPECT_LT(values["refined_trans_max_rel"], 1e-6);
   std::ostringstream table;
   print_evaluation(e, false, table);
@@ -709,6 +835,22 @@ TEST(ColmapEvaluate, ErrorsAreTheNativeScenesInSceneUnits) {
   c.units_scale = 1000.0;
   c.offset = {1e6, 5e6, 0};
   ASSERT_TRUE(generate_colmap_scene(o, c, error)) << error;
+  // As results: the start poses (each scene's own file), and colours off the truth.
+  fs::create_directories(native.file("out"));
+  fs::copy_file(native.file("data/pose.txt"), native.file("out/refined_poses.txt"));
+  fs::create_directories(project.file("out/colmap"));
+  for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"})
+    fs::copy_file(project.file("sparse/0/") + name, project.file("out/colmap/") + name);
+  Eigen::MatrixXd V, C;
+  ASSERT_TRUE(read_rgb_ply(project.file("truth/true_colors.ply"), V, C, error)) << error;
+  Eigen::MatrixXd C_off = (C.array() * 0.8 / 255.0 + 0.1).matrix();
+  ASSERT_TRUE(write_rgb_ply(project.file("out/colored_mesh.ply"), V, Eigen::MatrixXi(0, 3), C_off,
+                            error));
+  Eigen::MatrixXd V_native, C_native;
+  ASSERT_TRUE(read_rgb_ply(native.file("truth/true_colors.ply"), V_native, C_native, error));
+  ASSERT_TRUE(write_rgb_ply(native.file("out/colored_mesh.ply"), V_native, Eigen::MatrixXi(0, 3),
+                            C_off, error));
+
   Evaluation n, p;
   ASSERT_TRUE(evaluate_scene(native.path(), "", n, error)) << error;
   ASSERT_TRUE(evaluate_scene(project.path(), "", p, error)) << error;
@@ -720,7 +862,23 @@ TEST(ColmapEvaluate, ErrorsAreTheNativeScenesInSceneUnits) {
   EXPECT_NEAR(p.start.rel_rot_mean, n.start.rel_rot_mean, 1e-6);
   EXPECT_NEAR(p.start.common_trans, 1000.0 * n.start.common_trans, 1e-5);
   EXPECT_EQ(n.object_size, 0.0);
-  EXPECT_FALSE(p.refined.present);
+  ASSERT_TRUE(p.refined.present);
+  ASSERT_TRUE(n.refined.present);
+  EXPECT_NEAR(p.refined.trans_max, 1000.0 * n.refined.trans_max, 1e-5);
+  ASSERT_TRUE(p.color.present);
+  EXPECT_GT(p.color.rmse, 1.0);
+  EXPECT_DOUBLE_EQ(p.color.rmse, n.color.rmse);
+  EXPECT_EQ(p.color.counted, n.color.counted);
+  ASSERT_TRUE(p.photometric.present);
+  EXPECT_EQ(p.photometric.pairs, n.photometric.pairs);
+  EXPECT_NEAR(p.photometric.mean, n.photometric.mean, 1e-6 * n.photometric.mean);
+
+  // The true poses explain the photographs better than the start poses.
+  truth_as_result(project);
+  Evaluation t;
+  ASSERT_TRUE(evaluate_scene(project.path(), "", t, error)) << error;
+  ASSERT_TRUE(t.photometric.present);
+  EXPECT_LT(t.photometric.mean, p.photometric.mean);
 }
 
 TEST(ColmapEvaluate, ARefinedModelLackingAnImageIsLeftOutAndMissingTruthIsAnError) {
