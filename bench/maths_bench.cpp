@@ -1,10 +1,11 @@
 // Micro-benchmarks of the innermost maths: sampling, the residual pass, the normal equations
-// of a refinement step, colour estimation.
+// of a refinement step, colour estimation, undistortion of a 12-megapixel photograph.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
 #include <random>
 
+#include "camera/camera_model.h"
 #include "image/sample_bilinear.h"
 #include "color/vertex_color_sums.h"
 #include "helpers/residual_reference.h"
@@ -158,6 +159,23 @@ void BM_EstimateVertexColors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
 BENCHMARK(BM_EstimateVertexColors)->Unit(benchmark::kMillisecond);
+
+// A 4000 x 3000 photograph of a full OpenCV lens: Arg(0) computes the maps for every
+// photograph, Arg(1) resamples through maps computed once.
+void BM_UndistortPhoto(benchmark::State& state) {
+  const Camera camera = {1, CameraModel::full_opencv, 4000, 3000,
+                         {3100, 3090, 2003, 1497, -0.2, 0.07, 0.001, -0.0005, -0.01, 0.02, 0.004, -0.001}};
+  cv::Mat photo(3000, 4000, CV_8UC3);
+  cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(256));
+  const UndistortMaps maps = undistort_maps(camera);
+  for (auto _ : state) {
+    const cv::Mat undistorted =
+        state.range(0) == 0 ? undistort_photo(photo, camera) : undistort_photo(photo, maps);
+    benchmark::DoNotOptimize(undistorted.data);
+  }
+  state.SetItemsProcessed(state.iterations() * photo.total());
+}
+BENCHMARK(BM_UndistortPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
