@@ -89,9 +89,12 @@ int camera_model_param_count(CameraModel model) {
 
 std::string camera_problem(const Camera& camera) {
   const ModelInfo& m = info(camera.model);
-  if (camera.width <= 0 || camera.height <= 0)
-    return "size " + std::to_string(camera.width) + "x" + std::to_string(camera.height) +
-           " is not positive";
+  const std::string size = std::to_string(camera.width) + "x" + std::to_string(camera.height);
+  if (camera.width <= 0 || camera.height <= 0) return "size " + size + " is not positive";
+  // As the PNG reader's limit: undistortion walks the border and fills a map of every pixel.
+  if (camera.width > kMaxCameraSide || camera.height > kMaxCameraSide)
+    return "size " + size + " is beyond any photograph (at most " +
+           std::to_string(kMaxCameraSide) + " pixels a side)";
   if (camera.params.size() != m.params.size())
     return std::string(m.name) + " takes " + std::to_string(m.params.size()) +
            " parameters, not " + std::to_string(camera.params.size());

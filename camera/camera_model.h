@@ -40,9 +40,13 @@ bool camera_model_from_id(int id, CameraModel& model, std::string& name);
 int camera_model_id(CameraModel model);
 int camera_model_param_count(CameraModel model);
 
-// Empty when the camera can be used (size positive, parameter count right, all parameters
-// finite, focal lengths positive, principal point strictly inside the image); else what is
-// wrong, without naming the camera. The functions below expect such a camera.
+// The longest side a camera's image may have.
+inline constexpr int kMaxCameraSide = 1 << 20;
+
+// Empty when the camera can be used (size positive and at most kMaxCameraSide a side,
+// parameter count right, all parameters finite, focal lengths positive, principal point
+// strictly inside the image); else what is wrong, without naming the camera. The functions
+// below expect such a camera.
 std::string camera_problem(const Camera& camera);
 
 // Whether the model's distortion moves any point (all distortion parameters zero: no).

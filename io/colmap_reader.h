@@ -3,6 +3,7 @@
 // binary. Points are not read.
 
 #include <Eigen/Core>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,16 @@ struct ColmapModel {
 // is damaged for binary), when a file is missing, damaged or truncated, a camera's model is
 // unknown (naming the camera and the model), its parameters are unusable (camera_problem), an
 // id repeats, or an image refers to a camera id no camera has. Quaternions are normalized; a
-// zero or non-finite quaternion or translation is an error naming the image.
+// zero or non-finite quaternion or translation is an error naming the image. `model` is
+// only written on success.
 bool read_colmap_model(const std::string& dir, ColmapModel& model, std::string& error);
+
+// The same checks on the two files' contents in streams, as read_colmap_model reads them;
+// `dir` only names the files in messages. The binary reader needs streams that can seek, to
+// know how many bytes remain: no count read from the file is trusted beyond them.
+bool read_colmap_text(std::istream& cameras, std::istream& images, const std::string& dir,
+                      ColmapModel& model, std::string& error);
+bool read_colmap_binary(std::istream& cameras, std::istream& images, const std::string& dir,
+                        ColmapModel& model, std::string& error);
 
 }  // namespace velunor

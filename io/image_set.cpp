@@ -5,7 +5,7 @@
 
 #include "image/gradient_image.h"
 #include "io/large_buffers.h"
-#include "io/png_file.h"
+#include "io/photo_file.h"
 
 namespace velunor {
 namespace {
@@ -24,15 +24,16 @@ bool regular_file(const std::string& path, std::string& reason) {
   return true;
 }
 
-// Reads `path` as 8-bit blue-green-red. Empty on any failure, with the reason in `reason`.
+// Reads `path`, PNG or JPEG whatever its name, as 8-bit blue-green-red. Empty on any
+// failure, with the reason in `reason`.
 cv::Mat read_color_image(const std::string& path, std::string& reason) {
   if (!regular_file(path, reason)) return cv::Mat();
-  return read_png_bgr(path, reason);
+  return read_photo_bgr(path, reason);
 }
 
 // The size `path` declares, from its header alone.
 bool read_header_size(const std::string& path, cv::Size& size, std::string& reason) {
-  return regular_file(path, reason) && read_png_size(path, size, reason);
+  return regular_file(path, reason) && read_photo_size(path, size, reason);
 }
 
 std::string size_text(const cv::Size& size) {

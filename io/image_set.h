@@ -9,7 +9,7 @@
 
 namespace velunor {
 
-// View i's photograph is kImagePrefix + i + ".png".
+// View i's photograph is kImagePrefix + i + ".png", a PNG or JPEG file whatever its name.
 inline constexpr const char* kImagePrefix = "./data/color";
 
 // The most pixels a photograph may have (16384 x 16384): its float copies take 36 bytes a

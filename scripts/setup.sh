@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libeigen3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev
-  libpng-dev zlib1g-dev
+  libpng-dev zlib1g-dev libturbojpeg0-dev
   libcgal-dev
   libcli11-dev nlohmann-json3-dev
   freeglut3-dev libglu1-mesa-dev
@@ -16,6 +16,7 @@ packages=(
   libglfw3-dev libglew-dev libglm-dev
   libgtest-dev libbenchmark-dev xvfb xauth xdotool tmux
   libopenmpi-dev openmpi-bin
+  colmap  # only for the tests that read the models COLMAP itself writes
 )
 
 scripts/install_packages.sh setup "${packages[@]}"

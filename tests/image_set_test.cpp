@@ -150,6 +150,57 @@ void write_declaring(const std::string& path, std::uint32_t width, std::uint32_t
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+const unsigned char kSof0[2] = {0xFF, 0xC0};
+
+// A JPEG of 5 x 4 pixels at `path` whose frame header declares width x height instead.
+void write_jpeg_declaring(const std::string& path, std::uint16_t width, std::uint16_t height) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(4, 5, CV_8UC3, cv::Scalar(1, 2, 3)), bytes));
+  // The baseline frame header: marker, length (2), precision (1), height, width (big-endian).
+  const auto sof = std::search(bytes.begin(), bytes.end(), kSof0, kSof0 + 2);
+  ASSERT_NE(sof, bytes.end());
+  const std::size_t at = static_cast<std::size_t>(sof - bytes.begin()) + 5;
+  bytes[at] = static_cast<unsigned char>(height >> 8);
+  bytes[at + 1] = static_cast<unsigned char>(height & 0xFF);
+  bytes[at + 2] = static_cast<unsigned char>(width >> 8);
+  bytes[at + 3] = static_cast<unsigned char>(width & 0xFF);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ImageSet, JpegPhotographsWhateverTheirNames) {
+  test::ScratchDir dir;
+  const std::string prefix = dir.file("color");
+  const cv::Mat colour(12, 16, CV_8UC3, cv::Scalar(30, 140, 220));
+  write_view(prefix, 0, colour);  // PNG
+  std::vector<unsigned char> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", colour, jpeg));
+  std::ofstream(view_image_name(prefix, 1), std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(12, 16, CV_8UC1, cv::Scalar(99)), jpeg));
+  std::ofstream(view_image_name(prefix, 2), std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+
+  std::vector<View> views;
+  std::string error;
+  ASSERT_TRUE(load_image_set(3, prefix, views, error)) << error;
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[1].image_name, prefix + "1.png");
+  for (const View& view : views) {
+    EXPECT_EQ(view.image_rgb.type(), CV_8UC3);
+    EXPECT_EQ(view.image.size(), cv::Size(16, 12));
+  }
+  EXPECT_EQ(views[0].image_rgb.at<cv::Vec3b>(5, 5), cv::Vec3b(30, 140, 220));
+  const cv::Vec3b jpeg_pixel = views[1].image_rgb.at<cv::Vec3b>(5, 5);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(jpeg_pixel[c], colour.at<cv::Vec3b>(5, 5)[c], 3) << c;
+  const cv::Vec3b grey_pixel = views[2].image_rgb.at<cv::Vec3b>(5, 5);
+  EXPECT_EQ(grey_pixel, cv::Vec3b(grey_pixel[0], grey_pixel[0], grey_pixel[0]));
+  EXPECT_NEAR(grey_pixel[0], 99, 2);
+  cv::Size size;
+  ASSERT_TRUE(read_image_size(view_image_name(prefix, 1), size, error)) << error;
+  EXPECT_EQ(size, cv::Size(16, 12));
+}
+
 TEST(ImageSet, FailuresNameTheFile) {
   const std::vector<FailureCase> cases = {
       {"first missing", [](const std::string&) {}, 1, "0.png", "cannot read image"},
@@ -196,6 +247,30 @@ TEST(ImageSet, FailuresNameTheFile) {
          write_declaring(view_image_name(p, 1), 6, 4);
        },
        2, "1.png", "size 6x4 differs from 5x4 of "},
+      {"a JPEG decompression bomb: 60000 x 60000 declared",
+       [](const std::string& p) {
+         good_view(p, 0);
+         write_jpeg_declaring(view_image_name(p, 1), 60000, 60000);
+       },
+       2, "1.png", "declares 60000x60000 pixels, more than the 268435456"},
+      {"a JPEG header that lies about the size",
+       [](const std::string& p) {
+         good_view(p, 0, 5, 4);
+         write_jpeg_declaring(view_image_name(p, 1), 5, 8);
+       },
+       2, "1.png", "size 5x8 differs from 5x4 of "},
+      {"truncated jpeg",
+       [](const std::string& p) {
+         good_view(p, 0, 64, 48);
+         std::vector<unsigned char> jpeg;
+         cv::Mat noise(48, 64, CV_8UC3);
+         cv::randu(noise, 0, 256);
+         ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
+         std::ofstream(view_image_name(p, 1), std::ios::binary)
+             .write(reinterpret_cast<const char*>(jpeg.data()),
+                    static_cast<std::streamsize>(jpeg.size() / 2));
+       },
+       2, "1.png", "cannot read image (damaged JPEG file"},
       {"transposed size",
        [](const std::string& p) {
          good_view(p, 0, 5, 4);

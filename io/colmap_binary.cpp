@@ -1,0 +1,193 @@
+// COLMAP's binary model, all little-endian. cameras.bin: uint64 count; per camera uint32 id,
+// int32 model id, uint64 width, uint64 height, the model's parameters as doubles. images.bin:
+// uint64 count; per image uint32 id, qw qx qy qz and tx ty tz as doubles, uint32 camera id,
+// the name ending in NUL, uint64 count of 2D points, then per point x, y as doubles and a
+// uint64 point id.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+
+#include "io/colmap_builder.h"
+#include "io/colmap_reader.h"
+
+namespace velunor {
+namespace {
+
+constexpr std::uint64_t kCameraBytes = 4 + 4 + 8 + 8;  // before the parameters
+constexpr std::uint64_t kPointBytes = 8 + 8 + 8;
+// An image without name characters or points: id, pose, camera id, NUL, point count.
+constexpr std::uint64_t kSmallestImageBytes = 4 + 7 * 8 + 4 + 1 + 8;
+
+// Reads a file's little-endian fields, knowing how many bytes are left so that no count
+// taken from the file can ask for more.
+class Fields {
+ public:
+  Fields(std::istream& in, std::string file) : in_(in), file_(std::move(file)) {
+    const std::istream::pos_type start = in_.tellg();
+    in_.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in_.tellg();
+    in_.seekg(start);
+    if (start == std::istream::pos_type(-1) || end == std::istream::pos_type(-1) || !in_)
+      unreadable_ = true;
+    else
+      left_ = static_cast<std::uint64_t>(end - start);
+  }
+
+  bool unreadable() const { return unreadable_; }
+  std::uint64_t left() const { return left_; }
+  const std::string& file() const { return file_; }
+
+  bool u32(std::uint32_t& value) { return integer(value); }
+  bool u64(std::uint64_t& value) { return integer(value); }
+  bool i32(std::int32_t& value) {
+    std::uint32_t bits = 0;
+    if (!integer(bits)) return false;
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+  }
+  bool f64(double& value) {
+    std::uint64_t bits = 0;
+    if (!integer(bits)) return false;
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+  }
+  // Characters up to a NUL, which is consumed; false when the file ends first.
+  bool name(std::string& value) {
+    value.clear();
+    for (char c; left_ > 0;) {
+      if (!in_.get(c)) return false;
+      --left_;
+      if (c == '\0') return true;
+      value.push_back(c);
+    }
+    return false;
+  }
+  bool skip(std::uint64_t bytes) {
+    if (bytes > left_) return false;
+    in_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+    left_ -= bytes;
+    return static_cast<bool>(in_);
+  }
+
+ private:
+  template <typename T>
+  bool integer(T& value) {
+    unsigned char raw[sizeof(T)];
+    if (left_ < sizeof(T) || !in_.read(reinterpret_cast<char*>(raw), sizeof(T))) return false;
+    left_ -= sizeof(T);
+    value = 0;
+    for (std::size_t k = sizeof(T); k-- > 0;) value = static_cast<T>(value << 8 | raw[k]);
+    return true;
+  }
+
+  std::istream& in_;
+  std::string file_;
+  std::uint64_t left_ = 0;
+  bool unreadable_ = false;
+};
+
+std::string truncated(const Fields& f, const std::string& what) {
+  return f.file() + ": truncated: the file ends inside " + what;
+}
+
+// A count of records that each take at least `smallest` bytes, checked against the bytes
+// left, so that a damaged count is reported, not allocated.
+std::string count_problem(const Fields& f, std::uint64_t count, std::uint64_t smallest,
+                          const char* records) {
+  if (count > f.left() / smallest)
+    return f.file() + ": truncated or damaged: declares " + std::to_string(count) + " " +
+           records + ", but only " + std::to_string(f.left()) + " bytes follow";
+  return "";
+}
+
+std::string read_cameras(Fields& f, ColmapModelBuilder& builder) {
+  std::uint64_t count = 0;
+  if (!f.u64(count)) return truncated(f, "the camera count");
+  std::string problem = count_problem(f, count, kCameraBytes + 3 * 8, "cameras");
+  if (!problem.empty()) return problem;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string record = "camera " + std::to_string(i + 1) + " of " + std::to_string(count);
+    std::uint32_t id = 0;
+    std::int32_t model_id = 0;
+    std::uint64_t width = 0, height = 0;
+    if (!f.u32(id) || !f.i32(model_id) || !f.u64(width) || !f.u64(height))
+      return truncated(f, record);
+    const std::string what = "camera " + std::to_string(id) + ": ";
+    if (!usable_id(id)) return f.file() + ": " + what + "the id is out of range";
+    Camera camera;
+    camera.id = static_cast<int>(id);
+    std::string name;
+    if (!camera_model_from_id(model_id, camera.model, name))
+      return f.file() + ": " + what + "model id " + std::to_string(model_id) +
+             (name.empty() ? " is not one COLMAP has (damaged file?)"
+                           : " (" + name + ") is not one this program reads (" +
+                                 readable_models() + ")");
+    if (width > 0x7fffffff || height > 0x7fffffff)
+      return f.file() + ": " + what + "size " + std::to_string(width) + "x" +
+             std::to_string(height) + " is beyond any image (damaged file?)";
+    camera.width = static_cast<int>(width);
+    camera.height = static_cast<int>(height);
+    camera.params.resize(static_cast<std::size_t>(camera_model_param_count(camera.model)));
+    for (double& p : camera.params)
+      if (!f.f64(p)) return truncated(f, record);
+    problem = builder.add_camera(camera);
+    if (!problem.empty()) return f.file() + ": " + problem;
+  }
+  if (f.left() > 0)
+    return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last camera";
+  return "";
+}
+
+std::string read_images(Fields& f, ColmapModelBuilder& builder) {
+  std::uint64_t count = 0;
+  if (!f.u64(count)) return truncated(f, "the image count");
+  std::string problem = count_problem(f, count, kSmallestImageBytes, "images");
+  if (!problem.empty()) return problem;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string record = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
+    std::uint32_t id = 0, camera_id = 0;
+    double v[7];
+    if (!f.u32(id)) return truncated(f, record);
+    for (double& x : v)
+      if (!f.f64(x)) return truncated(f, record);
+    std::string name;
+    std::uint64_t points = 0;
+    if (!f.u32(camera_id) || !f.name(name) || !f.u64(points)) return truncated(f, record);
+    if (points > f.left() / kPointBytes)
+      return f.file() + ": truncated or damaged: image " + std::to_string(id) + " declares " +
+             std::to_string(points) + " 2D points, but only " + std::to_string(f.left()) +
+             " bytes follow";
+    if (!f.skip(points * kPointBytes)) return truncated(f, record);
+    problem = builder.add_image(id, Eigen::Vector4d(v[0], v[1], v[2], v[3]),
+                                Eigen::Vector3d(v[4], v[5], v[6]), camera_id, name);
+    if (!problem.empty()) return f.file() + ": " + problem;
+  }
+  if (f.left() > 0)
+    return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last image";
+  return "";
+}
+
+}  // namespace
+
+bool read_colmap_binary(std::istream& cameras, std::istream& images, const std::string& dir,
+                        ColmapModel& model, std::string& error) {
+  const std::filesystem::path folder(dir);
+  ColmapModelBuilder builder;
+  Fields camera_fields(cameras, (folder / "cameras.bin").string());
+  Fields image_fields(images, (folder / "images.bin").string());
+  for (const Fields* f : {&camera_fields, &image_fields}) {
+    if (f->unreadable()) {
+      error = f->file() + ": cannot be read (no size)";
+      return false;
+    }
+  }
+  error = read_cameras(camera_fields, builder);
+  if (error.empty()) error = read_images(image_fields, builder);
+  if (!error.empty()) return false;
+  model = builder.finish(true);
+  return true;
+}
+
+}  // namespace velunor

@@ -1,0 +1,38 @@
+#pragma once
+// The checks both COLMAP formats share, made as a reader meets each camera and image.
+
+#include <Eigen/Core>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "io/colmap_reader.h"
+
+namespace velunor {
+
+class ColmapModelBuilder {
+ public:
+  // Each returns "" when the camera or image is taken, else the problem naming it ("camera 3:
+  // ..."), for the reader to put after the file's name and place.
+  std::string add_camera(const Camera& camera);
+  // `q` is qw, qx, qy, qz as the file holds it, normalized here.
+  std::string add_image(long long id, const Eigen::Vector4d& q, const Eigen::Vector3d& t,
+                        long long camera_id, const std::string& name);
+
+  // The model, images sorted by id.
+  ColmapModel finish(bool binary);
+
+ private:
+  ColmapModel model_;
+  std::unordered_map<int, std::size_t> camera_index_;
+  std::unordered_set<int> image_ids_;
+};
+
+// The names of the models this program reads, for messages about one it does not.
+std::string readable_models();
+
+// Whether `id` can be an id of this program's (an int, not negative), for the readers'
+// messages before a camera or image exists.
+inline bool usable_id(long long id) { return id >= 0 && id <= 0x7fffffff; }
+
+}  // namespace velunor
