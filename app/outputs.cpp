@@ -11,6 +11,8 @@
 #include "app/report.h"
 #include "app/run_environment.h"
 #include "camera/frames.h"
+#include "camera/rigid3.h"
+#include "camera/scene_frame.h"
 #include "color/alignment_overlay.h"
 #include "io/colmap_model.h"
 #include "io/exposure_file.h"
@@ -70,12 +72,21 @@ std::vector<std::string> image_file_names(const std::vector<View>& views) {
   return names;
 }
 
+// The rigid pose nearest `pose` that still sees `centre` where `pose` does. Refined rotations
+// drift from orthonormal by about 1e-5; projecting them about the world's origin would move a
+// scene far from it by that drift times its distance (centimetres at kilometres).
+Eigen::Matrix4d rigid_about(const Eigen::Matrix4d& pose, const Eigen::Vector3d& centre) {
+  const Rigid3d about_centre = nearest_rigid(cam_from_recentred(pose, centre));
+  return cam_from_recentred(about_centre.matrix(), -centre);
+}
+
 // The cameras and images of the exported model. A COLMAP run keeps the model's image ids,
 // names and cameras; a camera whose photographs were undistorted becomes the PINHOLE they were
 // undistorted into. A pose-file run has one PINHOLE camera, and none without views.
 void export_views(const RunState& s, std::vector<Camera>& cameras,
                   std::vector<ColmapExportImage>& images) {
   const Poses& poses = s.estimate.poses;
+  const Eigen::Vector3d& centre = s.scene.frame.origin;
   if (s.colmap.empty()) {
     const std::vector<std::string> names = image_file_names(s.scene.views);
     if (!poses.empty()) {
@@ -84,12 +95,13 @@ void export_views(const RunState& s, std::vector<Camera>& cameras,
           {1, CameraModel::pinhole, c.width, c.height, {c.K.fx, c.K.fy, c.K.cx + 0.5, c.K.cy + 0.5}});
     }
     for (std::size_t i = 0; i < poses.size(); ++i)
-      images.push_back({static_cast<int>(i) + 1, 1, names[i], poses[i]});
+      images.push_back({static_cast<int>(i) + 1, 1, names[i], rigid_about(poses[i], centre)});
     return;
   }
   for (std::size_t i = 0; i < poses.size(); ++i) {
     const Camera& lens = s.colmap.cameras[i];
-    images.push_back({s.colmap.image_ids[i], lens.id, s.colmap.names[i], poses[i]});
+    images.push_back(
+        {s.colmap.image_ids[i], lens.id, s.colmap.names[i], rigid_about(poses[i], centre)});
     if (std::any_of(cameras.begin(), cameras.end(),
                     [&lens](const Camera& c) { return c.id == lens.id; }))
       continue;
