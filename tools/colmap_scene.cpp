@@ -30,14 +30,15 @@ Eigen::Matrix4d cam_from_world(const Eigen::Matrix4d& cam_from_mesh, double s,
 
 // Views listed camera by camera, as a project merged from several sessions lists them; the
 // ids stay in view order.
-std::vector<ColmapView> listed_views(const Poses& cam_from_mesh, int cameras, bool jpeg,
+std::vector<ColmapView> listed_views(const Poses& cam_from_mesh,
+                                     const std::vector<std::string>& names, int cameras,
                                      const ColmapSceneOptions& colmap) {
   std::vector<ColmapView> views;
   const int n = static_cast<int>(cam_from_mesh.size());
   for (int k = 0; k < cameras; ++k)
     for (int i = k; i < n; i += cameras)
       views.push_back({i + 1, cam_from_world(cam_from_mesh[i], colmap.units_scale, colmap.offset),
-                       k + 1, colmap_photo_name(i, k, jpeg)});
+                       k + 1, names[static_cast<std::size_t>(i)]});
   return views;
 }
 
@@ -112,16 +113,16 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
   Poses start;
   for (int i = 0; i < options.views; ++i) start.push_back(start_pose(truth[i], options, i));
   const int n_cameras = static_cast<int>(cameras.size());
-  const std::vector<ColmapView> start_views = listed_views(start, n_cameras, colmap.jpeg, colmap);
-  const std::vector<ColmapView> truth_views = listed_views(truth, n_cameras, colmap.jpeg, colmap);
+  std::vector<std::string> names(static_cast<std::size_t>(options.views));
+  for (int i = 0; i < options.views; ++i)
+    names[i] = colmap_photo_name(i, i % n_cameras, colmap.jpeg);
+  const std::vector<ColmapView> start_views = listed_views(start, names, n_cameras, colmap);
+  const std::vector<ColmapView> truth_views = listed_views(truth, names, n_cameras, colmap);
   std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
             << " views through " << n_cameras << " cameras at distance " << distance << " m\n";
 
   namespace fs = std::filesystem;
   const fs::path root(options.out_dir), truth_dir = root / "truth";
-  std::vector<std::string> names(static_cast<std::size_t>(options.views));
-  for (int i = 0; i < options.views; ++i)
-    names[i] = colmap_photo_name(i, i % n_cameras, colmap.jpeg);
   if (!make_folders(root, names, error)) return false;
 
   ColmapSceneInfo info;
