@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,26 +14,13 @@
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/run_config.h"
+#include "tools/colmap_evaluate.h"
 #include "tools/common_motion.h"
 #include "tools/rasterizer.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
 namespace {
-
-bool read_colors_against(const std::string& path, const Eigen::MatrixXd& V_true,
-                         const Eigen::MatrixXd& C_true, const VertexFlags& seen, ColorError& result,
-                         std::string& error) {
-  Eigen::MatrixXd V, C;
-  if (!read_rgb_ply(path, V, C, error)) return false;
-  if (V.rows() != V_true.rows()) {
-    error = path + ": " + std::to_string(V.rows()) + " vertices, the truth has " +
-            std::to_string(V_true.rows());
-    return false;
-  }
-  result = color_rmse(C, C_true, seen);
-  return true;
-}
 
 void print_pose_line(std::ostream& out, const char* name, const PoseErrors& e) {
   char line[200];
@@ -52,13 +40,34 @@ double rotation_error_deg(const Eigen::Matrix3d& R_est, const Eigen::Matrix3d& R
   return angle * 180.0 / EIGEN_PI;
 }
 
+bool read_colors_against(const std::string& path, const Eigen::MatrixXd& V_true,
+                         const Eigen::MatrixXd& C_true, const VertexFlags& seen, ColorError& result,
+                         std::string& error) {
+  Eigen::MatrixXd V, C;
+  if (!read_rgb_ply(path, V, C, error)) return false;
+  if (V.rows() != V_true.rows()) {
+    error = path + ": " + std::to_string(V.rows()) + " vertices, the truth has " +
+            std::to_string(V_true.rows());
+    return false;
+  }
+  result = color_rmse(C, C_true, seen);
+  return true;
+}
+
 PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
+  Poses P, T;
+  for (const Eigen::Matrix4d& M : estimate) P.push_back(cam_from_mesh_from_file(M));
+  for (const Eigen::Matrix4d& M : truth) T.push_back(cam_from_mesh_from_file(M));
+  return camera_pose_errors(P, T);
+}
+
+PoseErrors camera_pose_errors(const Poses& estimate, const Poses& truth) {
   PoseErrors e;
   e.present = true;
   const std::size_t n = std::min(estimate.size(), truth.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Matrix4d P = cam_from_mesh_from_file(estimate[i]);
-    const Eigen::Matrix4d T = cam_from_mesh_from_file(truth[i]);
+    const Eigen::Matrix4d& P = estimate[i];
+    const Eigen::Matrix4d& T = truth[i];
     const double rot = rotation_error_deg(P.topLeftCorner<3, 3>(), T.topLeftCorner<3, 3>());
     const double trans = (P.topRightCorner<3, 1>() - T.topRightCorner<3, 1>()).norm();
     e.rot_mean += rot / n;
@@ -71,18 +80,18 @@ PoseErrors pose_errors(const Poses& estimate, const Poses& truth) {
   long pairs = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const Eigen::Matrix3d Ri = cam_from_mesh_from_file(estimate[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Rj = cam_from_mesh_from_file(estimate[j]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Ti = cam_from_mesh_from_file(truth[i]).topLeftCorner<3, 3>();
-      const Eigen::Matrix3d Tj = cam_from_mesh_from_file(truth[j]).topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ri = estimate[i].topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Rj = estimate[j].topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Ti = truth[i].topLeftCorner<3, 3>();
+      const Eigen::Matrix3d Tj = truth[j].topLeftCorner<3, 3>();
       e.rel_rot_mean += rotation_error_deg(Ri * Rj.transpose(), Ti * Tj.transpose());
       ++pairs;
     }
   if (pairs > 0) e.rel_rot_mean /= pairs;
   std::vector<Rigid3d> est, tru;
   for (std::size_t i = 0; i < n; ++i) {
-    est.push_back(nearest_rigid(cam_from_mesh_from_file(estimate[i])));
-    tru.push_back(nearest_rigid(cam_from_mesh_from_file(truth[i])));
+    est.push_back(nearest_rigid(estimate[i]));
+    tru.push_back(nearest_rigid(truth[i]));
   }
   const Twist common = common_motion(est, tru);
   e.common_rot = common.tail<3>().norm() * 180.0 / EIGEN_PI;
@@ -187,6 +196,8 @@ void evaluate_photometric(const std::string& root, const Poses& refined_file,
 bool evaluate_scene(const std::string& scene_dir, const std::string& baseline_ply,
                     Evaluation& evaluation, std::string& error) {
   const std::string root = scene_dir + "/";
+  if (std::filesystem::exists(root + "truth/scene.txt"))
+    return evaluate_colmap_scene(scene_dir, baseline_ply, evaluation, error);
   Poses truth, start;
   Eigen::MatrixXd V_true, C_true;
   VertexFlags seen;
@@ -237,6 +248,15 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     };
     poses("start", e.start);
     poses("refined", e.refined);
+    if (e.object_size > 0) {
+      out << "object_size=" << e.object_size << " ";
+      for (const auto& [name, p] : {std::pair<const char*, const PoseErrors&>{"start", e.start},
+                                    {"refined", e.refined}})
+        if (p.present)
+          out << name << "_trans_mean_rel=" << p.trans_mean / e.object_size << " " << name
+              << "_trans_max_rel=" << p.trans_max / e.object_size << " " << name
+              << "_common_trans_rel=" << p.common_trans / e.object_size << " ";
+    }
     if (e.color.present) out << "color_rmse=" << e.color.rmse << " seen=" << e.color.counted << " ";
     if (e.baseline.present) out << "baseline_rmse=" << e.baseline.rmse << " ";
     if (e.photometric.present) out << "photometric=" << e.photometric.mean << " ";
@@ -246,11 +266,27 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     out << "\n";
     return;
   }
-  out << "poses (mesh-to-camera; rotation in degrees, translation in mesh units)\n"
-      << "            rot mean    rot max   trans mean    trans max  rel rot mean  common rot"
+  if (e.object_size > 0)
+    out << "poses (object-to-camera, the object's centre at the origin; rotation in degrees, "
+           "translation in scene units)\n";
+  else
+    out << "poses (mesh-to-camera; rotation in degrees, translation in mesh units)\n";
+  out << "            rot mean    rot max   trans mean    trans max  rel rot mean  common rot"
          "  common trans\n";
   if (e.start.present) print_pose_line(out, "start", e.start);
   if (e.refined.present) print_pose_line(out, "refined", e.refined);
+  if (e.object_size > 0) {
+    out << "translation relative to the object size (" << e.object_size << " scene units):\n";
+    char line[200];
+    for (const auto& [name, p] : {std::pair<const char*, const PoseErrors&>{"start", e.start},
+                                  {"refined", e.refined}})
+      if (p.present) {
+        std::snprintf(line, sizeof line, "%-8s mean %.3e  max %.3e  common %.3e\n", name,
+                      p.trans_mean / e.object_size, p.trans_max / e.object_size,
+                      p.common_trans / e.object_size);
+        out << line;
+      }
+  }
   if (e.color.present)
     out << "colour RMSE (0..255) over " << e.color.counted << " seen vertices: " << e.color.rmse
         << "\n";
@@ -263,10 +299,12 @@ void print_evaluation(const Evaluation& e, bool one_line, std::ostream& out) {
     char line[160];
     for (std::size_t i = 0; i < e.start.rot.size(); ++i) {
       const bool refined = i < e.refined.rot.size();
-      std::snprintf(line, sizeof line, "view %-6zu %10.4f %12.6f %12.4f %14.6f\n", i,
+      std::snprintf(line, sizeof line, "view %-6zu %10.4f %12.6f %12.4f %14.6f", i,
                     e.start.rot[i], e.start.trans[i], refined ? e.refined.rot[i] : 0.0,
                     refined ? e.refined.trans[i] : 0.0);
       out << line;
+      if (i < e.view_names.size()) out << "  " << e.view_names[i];
+      out << "\n";
     }
   }
 }

@@ -35,6 +35,8 @@ struct PoseErrors {
 // Errors of `estimate` against `truth`, both in the pose file's convention and of equal count;
 // compared as mesh-to-camera poses after the run's conversion.
 PoseErrors pose_errors(const Poses& estimate, const Poses& truth);
+// The same of mesh-to-camera poses; translations in the poses' units.
+PoseErrors camera_pose_errors(const Poses& estimate, const Poses& truth);
 
 struct ColorError {
   bool present = false;
@@ -62,13 +64,24 @@ PhotometricError photometric_error(const Eigen::MatrixXd& V, const Eigen::Matrix
                                    const std::vector<cv::Mat>& images,
                                    const Eigen::MatrixXd& gains, const Intrinsics& K);
 
+// The colours of the binary PLY at `path` against C_true over the vertices flagged in `seen`.
+// False, with `error`, when it does not read or its vertex count is not V_true's.
+bool read_colors_against(const std::string& path, const Eigen::MatrixXd& V_true,
+                         const Eigen::MatrixXd& C_true, const VertexFlags& seen, ColorError& result,
+                         std::string& error);
+
 struct Evaluation {
   PoseErrors start, refined;
   ColorError color, baseline;
   PhotometricError photometric;  // of the result under its refined poses and own gains
+  // A COLMAP project's: translations are in its own units, measured in the frame centred on
+  // the object, and also reported relative to this size (scene units). 0 for native scenes.
+  double object_size = 0;
+  std::vector<std::string> view_names;  // per view, in image-id order (COLMAP projects)
 };
 
-// Evaluates the scene folder: truth/ against data/pose.txt, out/refined_poses.txt,
+// Evaluates the scene folder: a COLMAP project (truth/scene.txt says so) as
+// evaluate_colmap_scene does; else truth/ against data/pose.txt, out/refined_poses.txt,
 // out/colored_mesh.ply (with out/exposure_gains.txt when present, for the photometric error)
 // and, when not empty, `baseline_ply`. The truth and the start poses
 // must be readable; a missing result is reported on standard error and left out.

@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "tools/colmap_scene.h"
 #include "tools/evaluate.h"
+#include "tools/scene_cameras.h"
 #include "tools/scene_generator.h"
 
 namespace {
@@ -16,6 +18,10 @@ constexpr const char* kUsage =
     "  velunor_scene generate --out DIR [--mesh FILE] [--vertices N] [--views N]\n"
     "      [--width W --height H] [--rot-noise DEG] [--trans-noise UNITS] [--seed S]\n"
     "      [--iter-max N] [--iter-max-t N] [--shading X] [--noise SIGMA] [--exposure A]\n"
+    "      [--format native|colmap]\n"
+    "    COLMAP projects (--format colmap) also take:\n"
+    "      [--cameras N] [--distortion default|none] [--photo-format jpeg|png]\n"
+    "      [--jpeg-quality Q] [--units-scale S] [--offset X,Y,Z]\n"
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
 
 bool parse_double(const std::string& text, double& value) {
@@ -36,6 +42,19 @@ bool parse_int(const std::string& text, long lo, long hi, long& value) {
   return true;
 }
 
+// "X,Y,Z" as three finite numbers.
+bool parse_vector(const std::string& text, Eigen::Vector3d& value) {
+  const std::size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+  if (b == std::string::npos) return false;
+  Eigen::Vector3d parsed;
+  if (!parse_double(text.substr(0, a), parsed.x()) ||
+      !parse_double(text.substr(a + 1, b - a - 1), parsed.y()) ||
+      !parse_double(text.substr(b + 1), parsed.z()) || !parsed.allFinite())
+    return false;
+  value = parsed;
+  return true;
+}
+
 int usage_error(const std::string& message) {
   std::cerr << "velunor_scene: " << message << "\n" << kUsage;
   return 2;
@@ -43,6 +62,8 @@ int usage_error(const std::string& message) {
 
 int generate(int argc, char** argv) {
   velunor::SceneOptions o;
+  velunor::ColmapSceneOptions colmap;
+  std::string format = "native", colmap_only;
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
     if (i + 1 >= argc) return usage_error(key + " needs a value");
@@ -79,13 +100,34 @@ int generate(int argc, char** argv) {
       ok = parse_double(value, x) && x >= 0 && (o.noise = x, true);
     else if (key == "--exposure")
       ok = parse_double(value, x) && x >= 0 && x < 1 && (o.exposure = x, true);
-    else
-      return usage_error("unknown option " + key);
+    else if (key == "--format")
+      ok = (value == "native" || value == "colmap") && (format = value, true);
+    else {
+      colmap_only = key;
+      if (key == "--cameras")
+        ok = parse_int(value, 1, velunor::kMaxSceneCameras, n) && (colmap.cameras = n, true);
+      else if (key == "--distortion")
+        ok = (value == "default" || value == "none") && (colmap.distortion = value == "default", true);
+      else if (key == "--photo-format")
+        ok = (value == "jpeg" || value == "png") && (colmap.jpeg = value == "jpeg", true);
+      else if (key == "--jpeg-quality")
+        ok = parse_int(value, 0, 100, n) && (colmap.jpeg_quality = n, true);
+      else if (key == "--units-scale")
+        ok = parse_double(value, x) && x > 0 && x < 1e12 && (colmap.units_scale = x, true);
+      else if (key == "--offset")
+        ok = parse_vector(value, colmap.offset);
+      else
+        return usage_error("unknown option " + key);
+    }
     if (!ok) return usage_error("bad value for " + key + ": " + value);
   }
   if (o.out_dir.empty()) return usage_error("generate needs --out DIR");
+  if (format == "native" && !colmap_only.empty())
+    return usage_error(colmap_only + " needs --format colmap");
   std::string error;
-  if (!velunor::generate_scene(o, error)) {
+  const bool generated = format == "colmap" ? velunor::generate_colmap_scene(o, colmap, error)
+                                            : velunor::generate_scene(o, error);
+  if (!generated) {
     std::cerr << "velunor_scene: " << error << "\n";
     return 1;
   }

@@ -19,19 +19,16 @@
 namespace velunor {
 namespace {
 
-// How far a vertex may lie behind the rendered surface and still count as seen, mesh units.
-constexpr double kSeenTolerance = 0.01;
-// The run ignores vertices this close to the image border.
-constexpr int kBorderMargin = 10;
-
 Eigen::Vector3d random_unit(std::mt19937& rng) {
   std::normal_distribution<double> normal(0.0, 1.0);
   Eigen::Vector3d d(normal(rng), normal(rng), normal(rng));
   return d.norm() < 1e-12 ? Eigen::Vector3d::UnitX() : d.normalized();
 }
 
-bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
-               std::string& error) {
+}  // namespace
+
+bool load_scene_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
+                     std::string& error) {
   if (options.mesh_path.empty()) {
     make_blob_mesh(options.vertices, options.seed, kSceneObjectSize, V, F);
     return true;
@@ -44,8 +41,6 @@ bool load_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi&
   normalize_mesh(V, kSceneObjectSize);
   return true;
 }
-
-}  // namespace
 
 Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t) {
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
@@ -127,14 +122,43 @@ cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed) {
   return out;
 }
 
-bool generate_scene(const SceneOptions& options, std::string& error) {
-  if (options.views < 1 || options.width < 32 || options.height < 32 || options.vertices < 34) {
-    error = "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";
-    return false;
+Eigen::Matrix4d start_pose(const Eigen::Matrix4d& truth_cam_from_mesh, const SceneOptions& options,
+                           int view) {
+  return perturb_pose(truth_cam_from_mesh, options.rot_noise_deg, options.trans_noise,
+                      options.seed * 7919u + static_cast<unsigned>(view));
+}
+
+unsigned exposure_seed(const SceneOptions& options) {
+  return options.seed * 2654435761u + 12345u;
+}
+
+unsigned photo_noise_seed(const SceneOptions& options, int view) {
+  return options.seed * 104729u + static_cast<unsigned>(view);
+}
+
+std::string scene_options_problem(const SceneOptions& options) {
+  if (options.views < 1 || options.width < 32 || options.height < 32 || options.vertices < 34)
+    return "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";
+  return "";
+}
+
+bool write_photo(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
+                 std::string& error) {
+  bool written = false;
+  try {
+    written = cv::imwrite(path, image, params);
+  } catch (const cv::Exception&) {
   }
+  if (!written) error = path + ": cannot write the image";
+  return written;
+}
+
+bool generate_scene(const SceneOptions& options, std::string& error) {
+  error = scene_options_problem(options);
+  if (!error.empty()) return false;
   Eigen::MatrixXd V;
   Eigen::MatrixXi F;
-  if (!load_mesh(options, V, F, error)) return false;
+  if (!load_scene_mesh(options, V, F, error)) return false;
   namespace fs = std::filesystem;
   const fs::path root(options.out_dir), data = root / "data", truth = root / "truth";
   std::error_code ec;
@@ -161,10 +185,8 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
   Poses truth_file_poses, start_file_poses;
   for (int i = 0; i < options.views; ++i) {
     truth_file_poses.push_back(file_pose_from_cam_from_mesh(truth_cam_from_mesh[i]));
-    const Eigen::Matrix4d start_cam_from_mesh =
-        perturb_pose(truth_cam_from_mesh[i], options.rot_noise_deg, options.trans_noise,
-                     options.seed * 7919u + i);
-    start_file_poses.push_back(file_pose_from_cam_from_mesh(start_cam_from_mesh));
+    start_file_poses.push_back(
+        file_pose_from_cam_from_mesh(start_pose(truth_cam_from_mesh[i], options, i)));
   }
   if (!write_obj((data / "out.obj").string(), V, F, error) ||
       !write_pose_file(start_file_poses, (data / "pose.txt").string(), error) ||
@@ -175,14 +197,14 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     return false;
 
   const Eigen::MatrixXd gains =
-      exposure_gains(options.views, options.exposure, options.seed * 2654435761u + 12345u);
+      exposure_gains(options.views, options.exposure, exposure_seed(options));
   if (options.exposure > 0.0 &&
       !write_exposure_gains((truth / "exposure_gains.txt").string(), gains, error))
     return false;
 
   std::vector<VertexFlags> seen(options.views);
   std::vector<std::string> failures(options.views);
-  const Eigen::Vector3d background(0.15, 0.15, 0.15);
+  const Eigen::Vector3d background = kSceneBackground;
 #pragma omp parallel
   {
     std::vector<RasterVertex> projected;  // reused: fresh pages for a large mesh are slow
@@ -197,14 +219,9 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
       // too; what a channel cannot hold clips, as on a sensor.
       if (options.exposure > 0.0)
         bgr = bgr.mul(cv::Scalar(gains(i, 2), gains(i, 1), gains(i, 0)));
-      const cv::Mat image = to_noisy_8bit(bgr, options.noise, options.seed * 104729u + i);
+      const cv::Mat image = to_noisy_8bit(bgr, options.noise, photo_noise_seed(options, i));
       const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
-      bool written = false;
-      try {
-        written = cv::imwrite(path, image);
-      } catch (const cv::Exception&) {
-      }
-      if (!written) failures[i] = path + ": cannot write the image";
+      write_photo(path, image, {}, failures[i]);
     }
   }
   for (const std::string& failure : failures)

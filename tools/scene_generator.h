@@ -2,7 +2,9 @@
 // Synthetic scenes with known truth: mesh, photographs, perturbed poses and the truth.
 
 #include <Eigen/Core>
+#include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "camera/intrinsics.h"
 #include "camera/poses.h"
@@ -27,6 +29,20 @@ struct SceneOptions {
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).
 inline constexpr double kSceneObjectSize = 0.6;
+// How far a vertex may lie behind the rendered surface and still count as seen, mesh units.
+inline constexpr double kSeenTolerance = 0.01;
+// The run ignores vertices this close to the image border, pixels.
+inline constexpr int kBorderMargin = 10;
+// What the photographs show where there is no object, RGB 0..1.
+inline const Eigen::Vector3d kSceneBackground(0.15, 0.15, 0.15);
+
+// Empty when the options make a scene; else what is wrong.
+std::string scene_options_problem(const SceneOptions& options);
+
+// The scene's mesh in mesh units, centred at the origin with largest side kSceneObjectSize:
+// options.mesh_path's, or the procedural blob when that is empty.
+bool load_scene_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
+                     std::string& error);
 
 // The 4 x 4 pose [R | t] with last row 0 0 0 1.
 Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t);
@@ -45,6 +61,16 @@ double orbit_distance(double radius, double focal, int width, int height);
 Eigen::Matrix4d perturb_pose(const Eigen::Matrix4d& pose, double rot_deg, double trans,
                              unsigned seed);
 
+// The start pose of `view`: its true mesh-to-camera pose perturbed by the options' noise, drawn
+// from the seed and the view's index.
+Eigen::Matrix4d start_pose(const Eigen::Matrix4d& truth_cam_from_mesh, const SceneOptions& options,
+                           int view);
+
+// Seeds of the exposure gains and of a view's pixel noise: every format of a scene draws the
+// same ones, so that equal settings give equal photographs.
+unsigned exposure_seed(const SceneOptions& options);
+unsigned photo_noise_seed(const SceneOptions& options, int view);
+
 // The intrinsics fx, fy, cx, cy that scenes of the given image size use.
 Intrinsics scene_intrinsics(int width, int height);
 
@@ -58,6 +84,11 @@ Eigen::MatrixXd exposure_gains(int views, double spread, unsigned seed);
 // Adds Gaussian noise of standard deviation `sigma` (seeded by `seed`) to `bgr` (CV_32FC3,
 // 0..1) and rounds it to an 8-bit BGR image.
 cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed);
+
+// Writes `image` with OpenCV's encoder of the path's extension and `params`; false, with the
+// path in `error`, when it cannot.
+bool write_photo(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
+                 std::string& error);
 
 // Generates the whole scene under options.out_dir. Progress goes to standard error.
 bool generate_scene(const SceneOptions& options, std::string& error);

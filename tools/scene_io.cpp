@@ -106,14 +106,17 @@ bool write_run_config(const std::string& path, const std::string& meshfile,
   return true;
 }
 
-bool write_rgb_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                   const Eigen::MatrixXd& C, std::string& error) {
+namespace {
+
+// Binary little-endian PLY of V and F, with colours when C is given.
+bool write_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+               const Eigen::MatrixXd* C, std::string& error) {
   std::ofstream out(path, std::ios::binary);
   if (!out) return fail(error, path, "cannot be opened for writing");
   out << "ply\nformat binary_little_endian 1.0\nelement vertex " << V.rows()
       << "\nproperty double x\nproperty double y\nproperty double z\n"
-         "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face "
-      << F.rows() << "\nproperty list uchar int vertex_indices\nend_header\n";
+      << (C ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "")
+      << "element face " << F.rows() << "\nproperty list uchar int vertex_indices\nend_header\n";
   std::vector<char> buffer;
   buffer.reserve(static_cast<std::size_t>(V.rows()) * 27 + static_cast<std::size_t>(F.rows()) * 13);
   auto put = [&buffer](const void* p, std::size_t n) {
@@ -122,9 +125,9 @@ bool write_rgb_ply(const std::string& path, const Eigen::MatrixXd& V, const Eige
   };
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     for (int k = 0; k < 3; ++k) put(&V(i, k), 8);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; C && k < 3; ++k) {
       const unsigned char byte =
-          static_cast<unsigned char>(std::lround(std::clamp(C(i, k), 0.0, 1.0) * 255.0));
+          static_cast<unsigned char>(std::lround(std::clamp((*C)(i, k), 0.0, 1.0) * 255.0));
       put(&byte, 1);
     }
   }
@@ -137,6 +140,18 @@ bool write_rgb_ply(const std::string& path, const Eigen::MatrixXd& V, const Eige
   out.close();
   if (!out) return fail(error, path, "write failed");
   return true;
+}
+
+}  // namespace
+
+bool write_rgb_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                   const Eigen::MatrixXd& C, std::string& error) {
+  return write_ply(path, V, F, &C, error);
+}
+
+bool write_mesh_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                    std::string& error) {
+  return write_ply(path, V, F, nullptr, error);
 }
 
 bool read_rgb_ply(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXd& C,

@@ -29,6 +29,10 @@ bool write_run_config(const std::string& path, const std::string& meshfile,
 bool write_rgb_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                    const Eigen::MatrixXd& C, std::string& error);
 
+// The same without colours: a mesh as a scanner hands it over, coordinates at full precision.
+bool write_mesh_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                    std::string& error);
+
 // Reads the vertices of a binary little-endian PLY: positions (float or double x, y, z) into
 // V (n x 3) and colours (uchar red, green, blue) into C (n x 3, 0..255). Faces are not read.
 bool read_rgb_ply(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXd& C,
