@@ -2,7 +2,6 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
-#include <cmath>
 
 namespace velunor {
 
@@ -32,10 +31,11 @@ std::string ColmapModelBuilder::add_image(long long id, const Eigen::Vector4d& q
   if (!name.empty()) what += " (" + name + ")";
   if (!usable_id(id)) return what + ": the id is out of range";
   if (name.empty()) return what + ": has no name";
-  // The stable norm neither overflows nor underflows on finite coefficients.
-  const double norm = q.allFinite() ? q.stableNorm() : NAN;
-  if (!std::isfinite(norm)) return what + ": the rotation quaternion is not finite";
-  if (norm == 0.0) return what + ": the rotation quaternion is zero";
+  if (!q.allFinite()) return what + ": the rotation quaternion is not finite";
+  // Scaled to its largest coefficient first: a norm of tiny (subnormal) or huge coefficients
+  // would underflow or overflow, and dividing by it would leave no unit quaternion.
+  const double largest = q.cwiseAbs().maxCoeff();
+  if (largest == 0.0) return what + ": the rotation quaternion is zero";
   if (!t.allFinite()) return what + ": the translation is not finite";
   if (!usable_id(camera_id) || camera_index_.count(static_cast<int>(camera_id)) == 0)
     return what + ": camera " + std::to_string(camera_id) + " is not among the cameras";
@@ -45,7 +45,7 @@ std::string ColmapModelBuilder::add_image(long long id, const Eigen::Vector4d& q
   image.id = static_cast<int>(id);
   image.camera_id = static_cast<int>(camera_id);
   image.name = name;
-  const Eigen::Vector4d unit = q / norm;
+  const Eigen::Vector4d unit = (q / largest).normalized();
   image.cam_from_world.topLeftCorner<3, 3>() =
       Eigen::Quaterniond(unit(0), unit(1), unit(2), unit(3)).toRotationMatrix();
   image.cam_from_world.topRightCorner<3, 1>() = t;

@@ -335,13 +335,18 @@ TEST(ColmapReader, BinaryProblemsNameFileAndWhat) {
     EXPECT_FALSE(read_binary(c.cameras, c.images, model, error)) << c.expected;
     EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
   }
-  // Huge quaternions are normalized without overflow.
-  ColmapModel model;
-  std::string error;
-  ASSERT_TRUE(read_binary(cameras, images_bin({{1, {1e300, 1e300, 0, 0}, {0, 0, 0}, 3, "a", {}}}),
-                          model, error))
-      << error;
-  EXPECT_TRUE(model.images[0].cam_from_world.allFinite());
+  // Huge and tiny (down to subnormal) quaternions still give rotations.
+  for (const Eigen::Vector4d& q : {Eigen::Vector4d(1e300, 1e300, 0, 0),
+                                   Eigen::Vector4d(8.3e-317, 0, 2.07e-317, 2.69e-316),
+                                   Eigen::Vector4d(0, 0, 0, -4.9e-324)}) {
+    ColmapModel model;
+    std::string error;
+    ASSERT_TRUE(read_binary(cameras, images_bin({{1, q, {0, 0, 0}, 3, "a", {}}}), model, error))
+        << error;
+    const Eigen::Matrix3d R = model.images[0].cam_from_world.topLeftCorner<3, 3>();
+    EXPECT_LT(test::max_abs_diff(R.transpose() * R, Eigen::Matrix3d::Identity()), 1e-12)
+        << q.transpose();
+  }
 }
 
 TEST(ColmapReader, FolderPicksTextOverBinaryAndNamesWhatIsMissing) {
