@@ -1,7 +1,8 @@
 // Micro-benchmarks of reading and writing: the mesh readers on a 250k-vertex blob (OBJ as the
 // scene tool writes it, binary PLY as the program writes it), next to the stream-based
-// reference reader when the tests are built; and PNG encoding of a 640 x 480 overlay at
-// OpenCV's default and at explicit compression levels.
+// reference reader when the tests are built; PNG encoding of a 640 x 480 overlay at
+// OpenCV's default and at explicit compression levels; JPEG decoding of a 12-megapixel
+// photograph.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "helpers/reference_mesh_reader.h"
 #include "io/png_file.h"
 #endif
+#include "io/jpeg_file.h"
 
 namespace {
 
@@ -138,6 +140,25 @@ void BM_ReadPng(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A 4000 x 3000 camera-like JPEG (quality 92) decoded from memory by the program's reader
+// (Arg 1) and by OpenCV's (Arg 0); items are pixels.
+void BM_DecodeJpeg(benchmark::State& state) {
+  cv::Mat image;
+  cv::resize(overlay_image(), image, cv::Size(4000, 3000), 0, 0, cv::INTER_LINEAR);
+  std::vector<uchar> bytes;
+  cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 92});
+  std::string error;
+  for (auto _ : state) {
+    cv::Mat decoded = state.range(0) ? velunor::decode_jpeg_bgr(bytes.data(), bytes.size(), error)
+                                     : cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (decoded.empty()) return state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(decoded.data);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(image.total()));
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_DecodeJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,14 +3,19 @@
 # and runs them one after another, each for SECONDS seconds (default 600) in one process,
 # on a copy of its seed corpus kept in the build folder; the committed seeds never grow.
 # Inputs that crash, take over 10 s or use over 2 GB land in build-fuzz/fuzz/<target>/artifacts.
+# Exits non-zero when any target found such an input or did not run its time out.
 # Usage: scripts/run_fuzzers.sh [SECONDS] [TARGET...]
-#   targets: run_config_fuzz pose_file_fuzz mesh_reader_fuzz (default: all three)
+#   targets: run_config_fuzz pose_file_fuzz mesh_reader_fuzz colmap_text_fuzz
+#            colmap_binary_fuzz jpeg_fuzz (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(run_config_fuzz pose_file_fuzz mesh_reader_fuzz); fi
+if ((${#targets[@]} == 0)); then
+  targets=(run_config_fuzz pose_file_fuzz mesh_reader_fuzz colmap_text_fuzz colmap_binary_fuzz
+    jpeg_fuzz)
+fi
 
 scripts/setup.sh >/dev/null  # the project's own packages
 
@@ -23,6 +28,7 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" >&2
 
 status=0
+failed=0
 for target in "${targets[@]}"; do
   work="$build_dir/fuzz/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
@@ -42,6 +48,13 @@ for target in "${targets[@]}"; do
   if [[ -n "$found" ]]; then
     echo "$target: FINDING $found (log: $log)"
     status=1
+    failed=$((failed + 1))
+  elif [[ -z "$done_line" ]]; then
+    # Neither a finding nor a finished run: the target did not run (see its log).
+    echo "$target: FAILED to run its course (log: $log)"
+    status=1
+    failed=$((failed + 1))
   fi
 done
+echo "fuzzers: $((${#targets[@]} - failed)) passed, $failed failed"
 exit $status
