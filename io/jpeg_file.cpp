@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velunor {
@@ -22,6 +23,15 @@ std::string damaged(tjhandle handle) {
   return std::string("damaged JPEG file (") + tjGetErrorStr2(handle) + ")";
 }
 
+// Whether the decoder's last complaint leaves every pixel decoded: stray bytes before a
+// marker, which some cameras and editors write, do. Any other warning (a file cut short, a
+// damaged segment) leaves grey or repeated rows, and the photograph is refused.
+bool harmless_warning(tjhandle handle) {
+  if (tjGetErrorCode(handle) != TJERR_WARNING) return false;
+  const std::string message = tjGetErrorStr2(handle);
+  return message.find("extraneous bytes before marker") != std::string::npos;
+}
+
 bool header(tjhandle handle, const unsigned char* data, std::size_t size, cv::Size& image_size,
             std::string& error) {
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -30,7 +40,8 @@ bool header(tjhandle handle, const unsigned char* data, std::size_t size, cv::Si
     return false;
   }
   if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height,
-                          &subsampling, &colorspace) != 0) {
+                          &subsampling, &colorspace) != 0 &&
+      !harmless_warning(handle)) {
     error = damaged(handle);
     return false;
   }
@@ -88,12 +99,12 @@ cv::Mat decode_jpeg_bgr(const unsigned char* data, std::size_t size, std::string
     error = "out of memory";
     return cv::Mat();
   }
-  // Warnings stop the decoder; progressive files of absurdly many scans are refused rather
-  // than decoded for minutes.
-  const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+  // Progressive files of absurdly many scans are refused rather than decoded for minutes.
+  const int flags = TJFLAG_LIMITSCANS;
   if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), image.data,
                     image_size.width, static_cast<int>(image.step), image_size.height, TJPF_BGR,
-                    flags) != 0) {
+                    flags) != 0 &&
+      !harmless_warning(handle.get())) {
     error = damaged(handle.get());
     return cv::Mat();
   }

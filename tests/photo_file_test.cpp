@@ -148,6 +148,22 @@ TEST(PhotoFile, FormatByContentNotByName) {
   }
 }
 
+// Bytes a camera left between segments cost no pixel: the photograph is read whole. A file
+// cut short is not (see below).
+TEST(PhotoFile, StrayBytesBeforeAMarkerAreNoDamage) {
+  const cv::Mat image = smooth_image(48, 64);
+  const std::string jpeg = jpeg_bytes(image);
+  std::string stray = jpeg;
+  const std::size_t scan = stray.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  stray.insert(scan, std::string("\x00\x00\x00", 3));  // before the start of the scan
+  std::string error;
+  const cv::Mat clean = decode_jpeg_bgr(data_of(jpeg), jpeg.size(), error);
+  const cv::Mat read = decode_jpeg_bgr(data_of(stray), stray.size(), error);
+  ASSERT_FALSE(read.empty()) << error;
+  EXPECT_EQ(cv::norm(read, clean, cv::NORM_INF), 0);
+}
+
 TEST(PhotoFile, DamagedAndForeignFilesSayWhy) {
   test::ScratchDir dir;
   const std::string jpeg = jpeg_bytes(smooth_image(48, 64));
