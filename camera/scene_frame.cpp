@@ -40,12 +40,18 @@ ViewDepths view_depths(const Eigen::MatrixXd& V, const Eigen::Matrix4d& cam_from
       z.push_back(X(2));
   }
   ViewDepths depths;
-  depths.count = static_cast<long>(z.size());
   if (z.empty()) return depths;
-  const auto [lo, hi] = std::minmax_element(z.begin(), z.end());
-  depths.nearest = *lo;
-  depths.farthest = *hi;
   depths.median = median_of(z);
+  // A stray vertex thousands of times farther or nearer than the view's typical depth (an
+  // outlier of the scan, a point at 1e300) would stretch the planes past what a depth buffer
+  // resolves, or past single precision: it is left outside them, as the default planes do.
+  depths.nearest = depths.farthest = depths.median;
+  for (double d : z) {
+    if (d > kMaxPlaneRatio * depths.median || d * kMaxPlaneRatio < depths.median) continue;
+    depths.nearest = std::min(depths.nearest, d);
+    depths.farthest = std::max(depths.farthest, d);
+    ++depths.count;
+  }
   return depths;
 }
 

@@ -12,7 +12,8 @@
 namespace velunor {
 
 // The camera-frame depths (Z) of the mesh vertices that one view images: in front of it and
-// projecting into its photograph. `count` 0 when there is none.
+// projecting into its photograph, leaving out those more than 10^4 times nearer or farther
+// than the median. `count` (of those kept) 0 when there is none.
 struct ViewDepths {
   double nearest = 0, farthest = 0, median = 0;
   long count = 0;

@@ -93,6 +93,21 @@ TEST(SceneFrame, ScaledAndShiftedScenesGetTheirOwnUnitAndOrigin) {
   }
 }
 
+TEST(SceneFrame, AStrayVertexFarAlongTheViewDoesNotStretchThePlanes) {
+  Fixture f = scene(1, Eigen::Vector3d::Zero());
+  const Eigen::Matrix4d& pose = f.poses[0];
+  // On the first camera's optical axis, 1e300 units away.
+  const Eigen::Vector3d axis = pose.topLeftCorner<3, 3>().row(2).transpose();
+  const Eigen::Vector3d centre = -pose.topLeftCorner<3, 3>().transpose() * pose.topRightCorner<3, 1>();
+  f.V.conservativeResize(f.V.rows() + 1, 3);
+  f.V.row(f.V.rows() - 1) = (centre + 1e300 * axis).transpose();
+  std::vector<ViewDepths> depths;
+  const SceneFrame frame = frame_of(f, &depths);
+  EXPECT_EQ(depths[0].count, 27);  // the stray vertex is left out
+  EXPECT_LT(depths[0].farthest, 2.0);
+  EXPECT_FALSE(frame.adapted);  // and the rest of the scene is as it was
+}
+
 TEST(SceneFrame, PlanesWidenToWhatAViewImagesWithinLimits) {
   SceneFrame frame;
   frame.adapted = true;
