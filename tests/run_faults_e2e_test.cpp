@@ -4,6 +4,8 @@
 // message or the specified run, never a crash, and out_dir always holds one whole set.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -58,7 +60,9 @@ TEST(RunFaults, AFifoAsPoseFileOrConfigurationIsNotReadAndNothingWaits) {
     // Without the configuration the built-in intrinsics, made for 640 x 480, see nothing in
     // the small photographs: an error, not a black mesh.
     EXPECT_EQ(r.status, poses ? 0 : 1) << input << "\n" << r.err;
-    if (!poses) EXPECT_NE(r.err.find("no view sees any vertex"), std::string::npos) << r.err;
+    if (!poses) {
+      EXPECT_NE(r.err.find("no view sees any vertex"), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -151,6 +155,23 @@ TEST(RunFaults, ANewSetReplacesTheOldWholeAndAFailedWriteKeepsIt) {
     EXPECT_EQ(r.err.find("wrote "), std::string::npos) << file << "\n" << r.err;
     EXPECT_EQ(snapshot(dir.file("out")), before_failures) << file;
     EXPECT_FALSE(fs::exists(dir.file(".out.velunor-incomplete"))) << file;
+  }
+
+  // ^C while a file is being written: the run ends by the signal, out_dir is as it was, and
+  // the next run clears what the interrupted one left.
+  auto interrupted_before = snapshot(dir.file("out"));
+  for (const char* file : {"colored_mesh.ply", "refined_poses.txt", "images.txt", "color1.png",
+                           "report.json"}) {
+    r = run_program(velunor, {"--headless"}, dir.path(), false,
+                    {{"LD_PRELOAD", VELUNOR_FAIL_WRITES_SHIM},
+                     {"VELUNOR_INTERRUPT_WRITES", file},
+                     {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+    EXPECT_EQ(r.signal, SIGINT) << file << "\n" << r.err;
+    EXPECT_EQ(snapshot(dir.file("out")), interrupted_before) << file;
+    r = run_program(velunor, {"--headless"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file(".out.velunor-incomplete"))) << file << ": not cleared";
+    interrupted_before = snapshot(dir.file("out"));
   }
 
   // A user's file in out_dir: refused before any work, nothing touched.
