@@ -42,6 +42,18 @@ std::string size_text(const cv::Size& size) {
 
 }  // namespace
 
+void make_view_images(View& view) {
+  // The float images live as long as the run: in huge pages they fault 2 MiB at a time.
+  // (One block for all three would take more huge pages, but as parts of one Mat their
+  // filters would read the neighbouring image at the borders.)
+  for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
+    m->allocator = large_buffer_allocator();
+    m->create(view.image_rgb.size(), CV_32FC3);
+  }
+  view.image_rgb.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
+  compute_gradient_images(view.image, view.grad_x, view.grad_y);
+}
+
 std::string view_image_name(const std::string& prefix, int i) {
   return prefix + std::to_string(i) + ".png";
 }
@@ -84,16 +96,7 @@ bool load_views(int first, int end, const std::string& prefix, cv::Size size,
   for (int i = first; i < end; ++i) {
     View& view = loaded[i];
     view.image_rgb = read_color_image(view.image_name, reasons[i]);
-    if (view.image_rgb.empty()) continue;
-    // The float images live as long as the run: in huge pages they fault 2 MiB at a time.
-    // (One block for all three would take more huge pages, but as parts of one Mat their
-    // filters would read the neighbouring image at the borders.)
-    for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
-      m->allocator = large_buffer_allocator();
-      m->create(view.image_rgb.size(), CV_32FC3);
-    }
-    view.image_rgb.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
-    compute_gradient_images(view.image, view.grad_x, view.grad_y);
+    if (!view.image_rgb.empty()) make_view_images(view);
   }
   for (int i = first; i < end; ++i) {
     const cv::Mat& img = loaded[i].image_rgb;

@@ -16,6 +16,9 @@ inline constexpr const char* kImagePrefix = "./data/color";
 // pixel, and a file that declares more is a mistake or a decompression bomb.
 inline constexpr long long kMaxImagePixels = 1LL << 28;
 
+// Makes view.image (0..1 floats) and its gradient images from view.image_rgb (8-bit BGR).
+void make_view_images(View& view);
+
 // prefix + i in decimal + ".png", e.g. "./data/color10.png".
 std::string view_image_name(const std::string& prefix, int i);
 

@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "image/gradient_image.h"
 #include "io/image_set.h"
-#include "io/large_buffers.h"
 #include "io/photo_file.h"
 
 namespace velunor {
@@ -80,12 +78,7 @@ bool load_photo_views(const std::vector<std::string>& paths, const std::vector<C
     }
     const auto lens = maps.find(cameras[i].id);
     view.image_rgb = lens == maps.end() ? photo : undistort_photo(photo, lens->second);
-    for (cv::Mat* m : {&view.image, &view.grad_x, &view.grad_y}) {
-      m->allocator = large_buffer_allocator();
-      m->create(view.image_rgb.size(), CV_32FC3);
-    }
-    view.image_rgb.convertTo(view.image, CV_32FC3, 0.00392156862745098, 0);
-    compute_gradient_images(view.image, view.grad_x, view.grad_y);
+    make_view_images(view);
   }
   for (int i = first; i < end; ++i) {
     if (loaded[i].image_rgb.empty()) {

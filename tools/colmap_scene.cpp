@@ -173,9 +173,7 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
       error = failure;
       return false;
     }
-  VertexFlags any(static_cast<std::size_t>(V.rows()), false);
-  for (const VertexFlags& flags : seen)
-    for (std::size_t k = 0; k < any.size(); ++k) any[k] = any[k] || flags[k];
+  const VertexFlags any = seen_by_any(seen, static_cast<std::size_t>(V.rows()));
   if (!write_vertex_flags((truth_dir / "seen_vertices.txt").string(), any, error)) return false;
   std::cerr << "scene: " << std::count(any.begin(), any.end(), true) << " of " << V.rows()
             << " vertices seen; COLMAP project written to " << options.out_dir << "\n";

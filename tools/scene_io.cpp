@@ -224,6 +224,13 @@ bool read_rgb_ply(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXd& 
   return true;
 }
 
+VertexFlags seen_by_any(const std::vector<VertexFlags>& seen, std::size_t n) {
+  VertexFlags any(n, false);
+  for (const VertexFlags& flags : seen)
+    for (std::size_t k = 0; k < any.size() && k < flags.size(); ++k) any[k] = any[k] || flags[k];
+  return any;
+}
+
 bool write_vertex_flags(const std::string& path, const VertexFlags& flags, std::string& error) {
   std::string text = std::to_string(flags.size()) + "\n";
   text.reserve(text.size() + flags.size() * 2);

@@ -40,6 +40,9 @@ bool read_rgb_ply(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXd& 
 
 // One flag per vertex as a count line, then one 0 or 1 per line.
 bool write_vertex_flags(const std::string& path, const VertexFlags& flags, std::string& error);
+
+// Which of n vertices any of the views' flags marks.
+VertexFlags seen_by_any(const std::vector<VertexFlags>& seen, std::size_t n);
 bool read_vertex_flags(const std::string& path, VertexFlags& flags, std::string& error);
 
 }  // namespace velunor
