@@ -73,7 +73,14 @@ bool read_soup(std::string_view text, const std::string& extension, std::uintmax
   }
   PlyHeader header;
   if (!read_ply_header(text, file_size, header, reason)) return false;
-  if (header.complete && read_ply_body(text, header, soup)) return true;
+  if (header.complete) {
+    std::string verdict;
+    if (read_ply_body(text, header, soup, verdict)) return true;
+    if (!verdict.empty()) {
+      reason = verdict;
+      return false;
+    }
+  }
   // What the body reader does not take, CGAL's reader judges.
   return read_soup_with_cgal(text, CgalFormat::kPly, max_count, soup, reason);
 }

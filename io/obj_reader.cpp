@@ -21,6 +21,7 @@ bool read_obj_soup(std::string_view text, PolygonSoup& soup, std::string& reason
   std::size_t n_vertex_lines = 0, n_face_lines = 0;
   // Malformed corners anywhere outrank an unreadable vertex, whatever their order.
   bool bad_vertex = false;
+  std::string vertex_reason;  // set when the first unreadable vertex is not finite
   long long max_index = 0;  // 1-based
   std::string_view line, keyword, corner;
   while (text::next_line(text, pos, line)) {
@@ -35,8 +36,11 @@ bool read_obj_soup(std::string_view text, PolygonSoup& soup, std::string& reason
         soup.xyz.push_back(x);
         soup.xyz.push_back(y);
         soup.xyz.push_back(z);
-      } else {
+      } else if (!bad_vertex) {
         bad_vertex = true;
+        if (text::at_non_finite_word(line, at))
+          vertex_reason = at_line(line_number) + "vertex " + std::to_string(n_vertex_lines - 1) +
+                          " has a coordinate that is not finite";
       }
     } else if (keyword == "f") {
       ++n_face_lines;
@@ -78,6 +82,10 @@ bool read_obj_soup(std::string_view text, PolygonSoup& soup, std::string& reason
     return false;
   }
   // An index one past the last vertex is left to the soup's check, which names it.
+  if (bad_vertex && !vertex_reason.empty()) {
+    reason = vertex_reason;
+    return false;
+  }
   if (bad_vertex || max_index - 1 > static_cast<long long>(soup.vertex_count())) {
     reason = "not a readable obj file (malformed, truncated or index out of range)";
     return false;

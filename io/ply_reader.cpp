@@ -23,6 +23,11 @@ class BodyCursor {
 
   std::size_t bytes_left() const { return text_.size() - pos_; }
 
+  // Whether an ASCII body's next word is nan or inf.
+  bool at_non_finite_word() const {
+    return format_ == PlyFormat::kAscii && text::at_non_finite_word(text_, pos_);
+  }
+
   // A scalar as a double (coordinates) or as the index type's bits widened to size_t the
   // way a cast from that type does (list counts and indices).
   bool read(PlyScalar type, double* real, std::size_t* index) {
@@ -116,8 +121,10 @@ bool is_index_list(const PlyElement& element, int k) {
 
 }  // namespace
 
-bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& soup) {
+bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& soup,
+                   std::string& verdict) {
   soup = PolygonSoup();
+  verdict.clear();
   BodyCursor cursor(text, header.body_offset, header.format);
   for (const PlyElement& element : header.elements) {
     const bool is_vertex = element.name == "vertex" || element.name == "vertices";
@@ -145,7 +152,14 @@ bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& 
         const int slot = static_cast<int>(k);
         if (!property.is_list) {
           double value = 0;
-          if (!cursor.read(property.type, &value, nullptr)) return false;
+          if (!cursor.read(property.type, &value, nullptr)) {
+            const bool is_coordinate =
+                slot == coordinate[0] || slot == coordinate[1] || slot == coordinate[2];
+            if (is_coordinate && cursor.at_non_finite_word())
+              verdict = "vertex " + std::to_string(soup.vertex_count()) +
+                        " has a coordinate that is not finite";
+            return false;
+          }
           for (int c = 0; c < 3; ++c)
             if (slot == coordinate[c]) xyz[c] = value;
           continue;

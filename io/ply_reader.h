@@ -1,6 +1,7 @@
 #pragma once
 // PLY body into a polygon soup, for headers the body reader takes.
 
+#include <string>
 #include <string_view>
 
 #include "io/ply_header.h"
@@ -14,7 +15,10 @@ namespace velunor {
 // elements and properties read and dropped. Returns false, with `soup` unspecified, at
 // anything it does not read: a value that does not parse, a file that ends early, a list
 // count beyond the bytes left, a face element without such a list. The caller then hands
-// the file to the general reader, whose verdict stands.
-bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& soup);
+// the file to the general reader, whose verdict stands. Except: a vertex coordinate of an
+// ASCII body written as nan or inf fails with that vertex named in `verdict`, which then
+// stands.
+bool read_ply_body(std::string_view text, const PlyHeader& header, PolygonSoup& soup,
+                   std::string& verdict);
 
 }  // namespace velunor

@@ -1,5 +1,6 @@
 #include "io/text_scan.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <locale>
@@ -151,6 +152,15 @@ bool parse_double(std::string_view token, double& value) {
   if (!extract_double(token, pos, v) || pos != token.size()) return false;
   value = v;
   return true;
+}
+
+bool at_non_finite_word(std::string_view text, std::size_t pos) {
+  std::string_view token;
+  if (!next_token(text, pos, token)) return false;
+  if (token[0] == '+' || token[0] == '-') token.remove_prefix(1);
+  std::string lower(token);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
 }  // namespace velunor::text

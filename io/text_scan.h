@@ -40,4 +40,9 @@ bool extract_float(std::string_view text, std::size_t& pos, float& value);
 // A whole token as a number that `extract_double` reads entirely.
 bool parse_double(std::string_view token, double& value);
 
+// Whether the token at `pos` (leading spaces skipped) spells a value that is not finite:
+// nan or inf(inity), any case, with an optional sign. The streams refuse these words, so a
+// reader that stopped on one can say why.
+bool at_non_finite_word(std::string_view text, std::size_t pos);
+
 }  // namespace velunor::text

@@ -200,7 +200,7 @@ const std::vector<BadInputCase>& cases() {
          d.write("data/out.obj", "v 1.5 1.5 0.5\nv nan 1.5 0.5\nv 1.5 1.6 0.5\nf 1 2 3\n");
        },
        255,
-       {"./data/out.obj: "},
+       {"./data/out.obj: line 2: vertex 1 has a coordinate that is not finite"},
        "./data/out.obj"},
       {"InfiniteCoordinateInPly",
        [](Dir d) {

@@ -220,7 +220,10 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
       {"obj two corners", "two.obj", v3 + "f 1 2\n", "corners"},
       {"obj empty face", "ef.obj", v3 + "f\n", "corners"},
       {"obj short vertex", "sv.obj", "v 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", ""},
-      {"obj nan coordinate", "nan.obj", "v nan 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", ""},
+      {"obj nan coordinate", "nan.obj", "v 0 0 0\nv 1 NaN 0\nv 1 1 0\nf 1 2 3\n",
+       "line 2: vertex 1 has a coordinate that is not finite"},
+      {"obj -inf after a short vertex", "inf.obj", "v 0 0\nv 1 -inf 0\nv 1 1 0\nf 1 2 3\n",
+       "not a readable obj file"},
       {"off index too large", "r.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 3\n", ""},
       {"off two corners", "two.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n2 0 1\n", ""},
       {"off infinite coordinate", "inf.off", binary_ply_with_inf_in_off(), ""},
@@ -251,6 +254,16 @@ TEST(MeshReader, RejectsBadInputWithAReason) {
       {"off wrong keyword", "k.off", "PLY\n3 1 0\n0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
        "not an OFF file"},
       {"ply nan coordinate", "nan.ply", binary_ply_with_nan(), "not finite"},
+      {"ply ascii inf coordinate", "inf.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+       "0 0 0\n1 0 0\n1 -Infinity 0\n3 0 1 2\n",
+       "vertex 2 has a coordinate that is not finite"},
+      {"ply ascii nan in a face list", "nanf.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+       "0 0 0\n1 0 0\n1 1 0\n3 0 1 nan\n",
+       "not a readable ply file"},
       {"ply index too large", "r.ply",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
        "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"

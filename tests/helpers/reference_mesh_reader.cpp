@@ -8,6 +8,7 @@
 #include <CGAL/IO/PLY.h>
 #include <CGAL/Simple_cartesian.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -226,12 +227,20 @@ bool parse_integer(const std::string& text, long long& value) {
   return !in.fail() && in.peek() == std::char_traits<char>::eof();
 }
 
+// Whether `token` spells nan or inf(inity), any case, with an optional sign.
+bool is_non_finite_word(std::string token) {
+  if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.erase(0, 1);
+  for (char& c : token) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return token == "nan" || token == "inf" || token == "infinity";
+}
+
 // Rewrites an OBJ text into plain "v" and "f" lines with absolute 1-based indices: face
 // corners "i/t/n" keep only i, relative (negative) indices are resolved against the
 // vertices read so far, and every other statement is dropped. Reports index 0, relative
 // indices reaching before the first vertex, indices beyond int, and malformed corners.
 bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lines,
-                   std::size_t& n_face_lines, std::string& error) {
+                   std::size_t& n_face_lines, std::string& non_finite, std::string& error) {
+  bool first_bad_vertex = false;
   std::ostringstream text;
   std::string line;
   std::size_t line_number = 0;
@@ -245,6 +254,19 @@ bool normalise_obj(std::istream& in, std::string& out, std::size_t& n_vertex_lin
     if (keyword == "v") {
       ++n_vertex_lines;
       text << line << '\n';
+      if (!first_bad_vertex) {
+        double x = 0, y = 0, z = 0;
+        tokens.imbue(std::locale::classic());
+        if (!(tokens >> x >> y >> z)) {
+          first_bad_vertex = true;
+          tokens.clear();
+          std::string word;
+          tokens >> word;
+          if (is_non_finite_word(word))
+            non_finite = "line " + std::to_string(line_number) + ": vertex " +
+                         std::to_string(n_vertex_lines - 1) + " has a coordinate that is not finite";
+        }
+      }
     } else if (keyword == "f") {
       ++n_face_lines;
       text << 'f';
@@ -382,6 +404,114 @@ bool check_ply_header(std::istream& in, std::uintmax_t file_size, std::string& e
   return false;
 }
 
+// Reads one value of PLY scalar `type` from an ASCII body, as the type it is stored as.
+bool read_ascii_scalar(std::istream& in, const std::string& type) {
+  if (type == "float" || type == "float32") {
+    float v = 0;
+    return static_cast<bool>(in >> v);
+  }
+  if (type == "double" || type == "float64") {
+    double v = 0;
+    return static_cast<bool>(in >> v);
+  }
+  if (type == "int" || type == "int32") {
+    int v = 0;
+    return static_cast<bool>(in >> v);
+  }
+  if (type == "uint" || type == "uint32") {
+    unsigned int v = 0;
+    return static_cast<bool>(in >> v);
+  }
+  if (type == "char" || type == "int8" || type == "short" || type == "int16") {
+    short v = 0;
+    return static_cast<bool>(in >> v);
+  }
+  unsigned short v = 0;
+  return static_cast<bool>(in >> v);
+}
+
+// For an ASCII PLY that CGAL refused: walks the body to its first unreadable value and, when
+// that is a vertex coordinate written as nan or inf, names the vertex in `error`. Headers the
+// walk does not follow (a format line that is not the second, an empty header line, a short
+// property line) are left to the generic verdict.
+bool ascii_ply_non_finite_vertex(std::istream& in, std::string& error) {
+  struct Property {
+    bool is_list = false;
+    std::string count_type, type, name;
+  };
+  struct Element {
+    std::string name;
+    long long count = 0;
+    std::vector<Property> properties;
+  };
+  std::vector<Element> elements;
+  std::string line;
+  std::size_t line_number = 0;
+  bool header_done = false;
+  while (!header_done && std::getline(in, line)) {
+    ++line_number;
+    std::istringstream tokens(line);
+    std::string keyword;
+    if (!(tokens >> keyword)) return false;
+    if (line_number == 2) {
+      std::string kind, version;
+      if (keyword != "format" || !(tokens >> kind >> version) || kind != "ascii") return false;
+    } else if (keyword == "end_header") {
+      header_done = true;
+    } else if (keyword == "element") {
+      Element e;
+      tokens >> e.name >> e.count;
+      elements.push_back(e);
+    } else if (keyword == "property" && !elements.empty()) {
+      Property p;
+      if (!(tokens >> p.type)) return false;
+      if (p.type == "list") {
+        p.is_list = true;
+        if (!(tokens >> p.count_type >> p.type >> p.name)) return false;
+      } else if (!(tokens >> p.name)) {
+        return false;
+      }
+      elements.back().properties.push_back(p);
+    }
+  }
+  if (!header_done) return false;
+  in.imbue(std::locale::classic());
+  long long vertices = 0;
+  for (const Element& e : elements) {
+    const bool is_vertex = e.name == "vertex" || e.name == "vertices";
+    // A coordinate is the first property of its name; a repeated one is read and dropped.
+    std::vector<bool> is_coordinate(e.properties.size(), false);
+    for (const char* axis : {"x", "y", "z"})
+      for (std::size_t k = 0; k < e.properties.size(); ++k)
+        if (e.properties[k].name == axis) {
+          is_coordinate[k] = true;
+          break;
+        }
+    for (long long item = 0; item < e.count; ++item) {
+      for (std::size_t k = 0; k < e.properties.size(); ++k) {
+        const Property& p = e.properties[k];
+        if (p.is_list) {
+          unsigned short count = 0;
+          if (!(in >> count)) return false;
+          for (unsigned k = 0; k < count; ++k)
+            if (!read_ascii_scalar(in, p.type)) return false;
+          continue;
+        }
+        if (read_ascii_scalar(in, p.type)) continue;
+        if (!is_vertex || !is_coordinate[k]) return false;
+        in.clear();
+        std::string word;
+        in >> word;
+        if (!is_non_finite_word(word)) return false;
+        error = "vertex " + std::to_string(vertices) + " has a coordinate that is not finite";
+        return true;
+      }
+      if (is_vertex) ++vertices;
+    }
+  }
+  return false;
+}
+
 // Reads the polygon soup of `path` with the reader of `extension`. `error` gets the
 // reason on failure.
 bool read_soup(const std::string& path, const std::string& extension, std::uintmax_t file_size,
@@ -396,13 +526,19 @@ bool read_soup(const std::string& path, const std::string& extension, std::uintm
   if (extension == "obj") {
     std::string normalised;
     std::size_t n_vertex_lines = 0, n_face_lines = 0;
-    if (!normalise_obj(in, normalised, n_vertex_lines, n_face_lines, error)) return false;
+    std::string non_finite;
+    if (!normalise_obj(in, normalised, n_vertex_lines, n_face_lines, non_finite, error))
+      return false;
     if (n_vertex_lines == 0) {
       error = "has no vertices";
       return false;
     }
     if (n_face_lines == 0) {
       error = "has no faces";
+      return false;
+    }
+    if (!non_finite.empty()) {
+      error = non_finite;
       return false;
     }
     std::istringstream soup(normalised);
@@ -417,6 +553,11 @@ bool read_soup(const std::string& path, const std::string& extension, std::uintm
     in.clear();
     in.seekg(0);
     ok = CGAL::IO::read_PLY(in, points, polygons, quiet);
+    if (!ok) {
+      in.clear();
+      in.seekg(0);
+      if (ascii_ply_non_finite_vertex(in, error)) return false;
+    }
   }
   if (!ok) {
     error = "not a readable " + extension + " file (malformed, truncated or index out of range)";
