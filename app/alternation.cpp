@@ -150,6 +150,9 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   e.seen = seen_together(cluster, e.visible, scene.V.rows());
   record.unseen_vertices = std::count(e.seen.begin(), e.seen.end(), false);
   if (options.iterations > 0) record.seen_per_view = count_seen_per_view_together(cluster, e.visible);
+  for (std::size_t i = 0; i < e.gain_fits.size(); ++i)
+    if (e.gain_fits[i] != GainFit::fitted)
+      record.gain_fallbacks.push_back({static_cast<int>(i), gain_fit_reason(e.gain_fits[i])});
   if (options.exposure && cluster.rank() == 0) report_gains(e.gains);
 }
 

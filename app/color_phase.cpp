@@ -61,7 +61,7 @@ void ColorPhase::update(const PhaseInputs& in, Estimate& e, int level, long stri
   // Without views there are no gains to fit.
   if (exposure_ && fit_gains && level == 0 && e.gains.rows() > 0)
     estimate_exposure_gains_together(in.cluster, in.scene.V, color_views(in.pyramids, e, 0),
-                                     in.trusted, kGainThreshold, e.gains);
+                                     in.trusted, kGainThreshold, e.gains, &e.gain_fits);
   estimator_->estimate(in, color_views(in.pyramids, e, level), e, stride);
 }
 

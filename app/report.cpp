@@ -61,6 +61,10 @@ json run_report(const RunState& s) {
       flagged.push_back({{"view", flag.view}, {"reasons", flag.reasons}});
   }
 
+  json gain_fallbacks = json::array();
+  for (const ViewNotice& fallback : s.record.gain_fallbacks)
+    gain_fallbacks.push_back({{"view", fallback.view}, {"reason", fallback.text}});
+
   PhaseTimes total;
   for (const IterationRecord& it : s.record.iterations) {
     total.visibility += it.times.visibility;
@@ -90,6 +94,7 @@ json run_report(const RunState& s) {
                    {"outputs", s.record.seconds_outputs}}},
       {"iterations", iterations},
       {"flagged_views", flagged},
+      {"exposure_fallbacks", gain_fallbacks},
       {"files", s.record.files_written},
   };
 }

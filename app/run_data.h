@@ -10,6 +10,7 @@
 #include "camera/poses.h"
 #include "camera/scene_frame.h"
 #include "camera/vertex_flags.h"
+#include "color/gain_fit.h"
 #include "numeric/parallel.h"
 #include "io/view.h"
 
@@ -76,6 +77,8 @@ struct Estimate {
   // Per view and channel (image channel order) the colour gains of an exposure run; empty
   // otherwise.
   Eigen::MatrixXd gains;
+  // Per view, how its gains came out of the last fit; empty without exposure.
+  std::vector<GainFit> gain_fits;
   // Per view, which vertices it sees; outside this process's block, nothing.
   std::vector<VertexFlags> visible;
   // After the run, on every process: which vertices some view sees.

@@ -27,11 +27,19 @@ struct IterationRecord {
   std::vector<ViewRecord> views;  // in view order
 };
 
+// Something the end of a run says about one view.
+struct ViewNotice {
+  int view = 0;
+  std::string text;
+};
+
 struct RunRecord {
   std::vector<IterationRecord> iterations;
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
   std::vector<long long> seen_per_view;
+  // Views whose exposure gains could not be fitted and stay 1, and why.
+  std::vector<ViewNotice> gain_fallbacks;
   std::vector<std::string> files_written;
   double seconds_inputs = 0;  // reading configuration, poses, images, mesh
   double seconds_outputs = 0;

@@ -76,6 +76,9 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       text += "warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
     }
   }
+  for (const ViewNotice& fallback : record.gain_fallbacks)
+    text += "warning: view " + std::to_string(fallback.view) +
+            " keeps exposure gains of 1: " + fallback.text + "\n";
   for (std::size_t i = 0; i < record.seen_per_view.size(); ++i)
     if (record.seen_per_view[i] == 0)
       text += "warning: view " + std::to_string(i) + " sees no vertex: " + kNothingSeenCauses +

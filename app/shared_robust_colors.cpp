@@ -151,7 +151,7 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
 void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V,
                                       const std::vector<ColorView>& views,
                                       const std::vector<VertexFlags>& trusted, double threshold,
-                                      Eigen::MatrixXd& gains) {
+                                      Eigen::MatrixXd& gains, std::vector<GainFit>* fits) {
   const int n_views = static_cast<int>(views.size());
   if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
   const int n = static_cast<int>(V.rows());
@@ -188,7 +188,7 @@ void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V
   }
   const std::function<void(std::vector<std::int64_t>&)> join =
       [&cluster](std::vector<std::int64_t>& words) { cluster.sum_all(words); };
-  fit_exposure_gains(cache, threshold, gains, &join);
+  fit_exposure_gains(cache, threshold, gains, &join, fits);
 }
 
 }  // namespace velunor

@@ -28,6 +28,6 @@ void estimate_robust_colors_together(Cluster& cluster, const Eigen::MatrixXd& V,
 void estimate_exposure_gains_together(Cluster& cluster, const Eigen::MatrixXd& V,
                                       const std::vector<ColorView>& views,
                                       const std::vector<VertexFlags>& trusted, double threshold,
-                                      Eigen::MatrixXd& gains);
+                                      Eigen::MatrixXd& gains, std::vector<GainFit>* fits = nullptr);
 
 }  // namespace velunor

@@ -16,6 +16,9 @@ namespace {
 
 using Sample = ColorSample;
 
+// A sample channel at or above this is taken as clipped by the sensor.
+constexpr double kClippedSample = 0.995;
+
 }  // namespace
 
 bool sample_color_view(const ColorView& view, const Eigen::Vector3d& p, const Eigen::Vector3d& n,
@@ -145,13 +148,66 @@ void join_gain_sums(const std::function<void(std::vector<std::int64_t>&)>& join,
 
 }  // namespace
 
+const char* gain_fit_reason(GainFit fit) {
+  switch (fit) {
+    case GainFit::fitted:
+      return "";
+    case GainFit::too_few_samples:
+      return "too few samples on vertices other views see";
+    case GainFit::black:
+      return "its photograph is black where it sees the mesh";
+    case GainFit::saturated:
+      return "its photograph is saturated where it sees the mesh";
+    case GainFit::no_usable_samples:
+      return "a colour channel has no sample that fits";
+  }
+  return "";
+}
+
+namespace {
+
+// A view's samples before any fit: how many, how many black, how many clipped.
+std::vector<GainFit> screen_gain_views(
+    const GainSamples& cache, int n_views,
+    const std::function<void(std::vector<std::int64_t>&)>* join) {
+  std::vector<std::int64_t> counts(3 * static_cast<std::size_t>(n_views), 0);
+  for (std::size_t s = 0; s < cache.values.size(); ++s) {
+    const std::size_t j = static_cast<std::size_t>(cache.views[s]);
+    const Eigen::Vector3d& b = cache.values[s];
+    ++counts[3 * j];
+    if (b.maxCoeff() < 5.0 / 255.0) ++counts[3 * j + 1];
+    if (b.maxCoeff() >= kClippedSample) ++counts[3 * j + 2];
+  }
+  if (join) (*join)(counts);
+  std::vector<GainFit> fits(static_cast<std::size_t>(n_views), GainFit::fitted);
+  for (std::size_t j = 0; j < fits.size(); ++j) {
+    const std::int64_t n = counts[3 * j];
+    if (n < kGainFitMinSamples)
+      fits[j] = GainFit::too_few_samples;
+    else if (10 * counts[3 * j + 1] >= 9 * n)
+      fits[j] = GainFit::black;
+    else if (10 * counts[3 * j + 2] >= 9 * n)
+      fits[j] = GainFit::saturated;
+  }
+  return fits;
+}
+
+}  // namespace
+
 void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::MatrixXd& gains,
-                        const std::function<void(std::vector<std::int64_t>&)>* join) {
+                        const std::function<void(std::vector<std::int64_t>&)>* join,
+                        std::vector<GainFit>* fits_out) {
   const std::vector<int>& offsets = cache.offsets;
   const std::vector<int>& sample_view_index = cache.views;
   const std::vector<Eigen::Vector3d>& samples = cache.values;
   const int n_views = static_cast<int>(gains.rows());
   const std::size_t n_vertices = offsets.size() - 1;
+  // Views that cannot be fitted keep gains of 1 and take no part: a black photograph would
+  // otherwise darken every colour and, through the normalisation, every other view's gains.
+  std::vector<GainFit> fits = screen_gain_views(cache, n_views, join);
+  const auto takes_part = [&fits](int j) { return fits[static_cast<std::size_t>(j)] == GainFit::fitted; };
+  for (int j = 0; j < n_views; ++j)
+    if (!takes_part(j)) gains.row(j).setOnes();
   // Alternate colours and gains on the cached samples until they settle. Samples further
   // than `threshold` from the model, or clipped, take no part.
   std::vector<Eigen::Vector3d> colors(n_vertices);
@@ -160,7 +216,9 @@ void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::Matri
     for (std::size_t v = 0; v < n_vertices; ++v) {
       Eigen::Vector3d sum = Eigen::Vector3d::Zero(), weight = Eigen::Vector3d::Zero();
       for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
-        const Eigen::Vector3d g = gains.row(sample_view_index[static_cast<std::size_t>(s)]).transpose();
+        const int j = sample_view_index[static_cast<std::size_t>(s)];
+        if (!takes_part(j)) continue;
+        const Eigen::Vector3d g = gains.row(j).transpose();
         const Eigen::Vector3d value = samples[static_cast<std::size_t>(s)].cwiseQuotient(g);
         for (int c = 0; c < 3; ++c) {
           if (round > 0 && std::fabs(g(c) * colors[v](c) - samples[static_cast<std::size_t>(s)](c)) >= threshold)
@@ -179,12 +237,13 @@ void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::Matri
     for (std::size_t v = 0; v < n_vertices; ++v)
       for (int s = offsets[v]; s < offsets[v + 1]; ++s) {
         const int j = sample_view_index[static_cast<std::size_t>(s)];
+        if (!takes_part(j)) continue;
         const Eigen::Vector3d& b = samples[static_cast<std::size_t>(s)];
         ++used(j);
         for (int c = 0; c < 3; ++c) {
           const double a = colors[v](c);
           const double e = std::fabs(gains(j, c) * a - b(c));
-          if (e >= threshold || b(c) >= 0.995) continue;  // outlier or clipped
+          if (e >= threshold || b(c) >= kClippedSample) continue;  // outlier or clipped
           const double w = tukey.weight(e);
           if (join) {
             add_fixed_point(w * a * b(c), exact_num[3 * j + c]);
@@ -196,19 +255,32 @@ void fit_exposure_gains(const GainSamples& cache, double threshold, Eigen::Matri
         }
       }
     if (join) join_gain_sums(*join, exact_num, exact_den, num, den, used);
-    for (int j = 0; j < n_views; ++j)
+    for (int j = 0; j < n_views; ++j) {
+      if (!takes_part(j)) continue;
       for (int c = 0; c < 3; ++c)
-        gains(j, c) = used(j) >= 50 && den(j, c) > 0.0 ? num(j, c) / den(j, c) : 1.0;
-    for (int c = 0; c < 3; ++c) {
-      const double log_mean = gains.col(c).array().log().mean();
-      if (std::isfinite(log_mean)) gains.col(c) *= std::exp(-log_mean);
+        gains(j, c) = den(j, c) > 0.0 ? num(j, c) / den(j, c) : 1.0;
+      // A channel with nothing to fit leaves the whole view out from the next round on.
+      if ((den.row(j).array() <= 0.0).any()) {
+        fits[static_cast<std::size_t>(j)] = GainFit::no_usable_samples;
+        gains.row(j).setOnes();
+      }
     }
+    // Normalised over the fitted views; the others stay at exactly 1.
+    std::vector<int> fitted;
+    for (int j = 0; j < n_views; ++j)
+      if (takes_part(j)) fitted.push_back(j);
+    if (!fitted.empty())
+      for (int c = 0; c < 3; ++c) {
+        const double log_mean = gains(fitted, c).array().log().mean();
+        if (std::isfinite(log_mean)) gains(fitted, c) *= std::exp(-log_mean);
+      }
   }
+  if (fits_out) *fits_out = std::move(fits);
 }
 
 void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
                              const std::vector<VertexFlags>& trusted, double threshold,
-                             Eigen::MatrixXd& gains) {
+                             Eigen::MatrixXd& gains, std::vector<GainFit>* fits) {
   const int n_views = static_cast<int>(views.size());
   if (gains.rows() != n_views || gains.cols() != 3) gains = Eigen::MatrixXd::Ones(n_views, 3);
   // The samples once, of every stride-th vertex that two or more views trust: a few tens of
@@ -238,7 +310,7 @@ void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorVi
   cache.offsets = std::move(offsets);
   cache.views = std::move(sample_view_index);
   cache.values = std::move(samples);
-  fit_exposure_gains(cache, threshold, gains);
+  fit_exposure_gains(cache, threshold, gains, nullptr, fits);
 }
 
 }  // namespace velunor

@@ -9,6 +9,7 @@
 
 #include "camera/intrinsics.h"
 #include "camera/vertex_flags.h"
+#include "color/gain_fit.h"
 #include "image/image_pyramid.h"
 
 namespace velunor {
@@ -71,11 +72,12 @@ inline constexpr long kGainFitVertices = 20000;
 // alternately the colours as plain means of gain-corrected samples and the gains by least
 // squares with Tukey weights (threshold `threshold` in colour units; clipped samples left
 // out), normalised per channel to a geometric mean of 1 over the views. gains: views x 3,
-// image channel order, in/out (the start; ones when its size does not fit). A view with fewer
-// than 50 samples keeps a gain of 1 before the normalisation.
+// image channel order, in/out (the start; ones when its size does not fit). A view that cannot
+// be fitted (see GainFit; its status in `fits` when given) keeps gains of 1 and is left out of
+// the fit and of the normalisation.
 void estimate_exposure_gains(const Eigen::MatrixXd& V, const std::vector<ColorView>& views,
                              const std::vector<VertexFlags>& trusted, double threshold,
-                             Eigen::MatrixXd& gains);
+                             Eigen::MatrixXd& gains, std::vector<GainFit>* fits = nullptr);
 
 // The samples a gain fit works on: vertex v's are values[offsets[v] .. offsets[v + 1]), the
 // raw samples (image channel order) of views views[...], in view order.
@@ -91,6 +93,7 @@ struct GainSamples {
 // the gains depend on no split of the vertices (they may then differ from a fit without
 // `join` in the last bits).
 void fit_exposure_gains(const GainSamples& samples, double threshold, Eigen::MatrixXd& gains,
-                        const std::function<void(std::vector<std::int64_t>&)>* join = nullptr);
+                        const std::function<void(std::vector<std::int64_t>&)>* join = nullptr,
+                        std::vector<GainFit>* fits = nullptr);
 
 }  // namespace velunor

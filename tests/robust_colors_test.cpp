@@ -94,6 +94,44 @@ TEST(ExposureGains, KnownGainsAreRecoveredWithinTwoPercent) {
   EXPECT_LT(with_gains, 0.95 * without);
 }
 
+// A black photograph and a view that sees next to nothing cannot be fitted: they keep gains
+// of 1, say why, and the other views' gains are what a fit without them gives.
+TEST(ExposureGains, ViewsThatCannotBeFittedKeepOneAndDoNotPullTheOthers) {
+  Eigen::MatrixXd truth(8, 3);
+  truth << 1.2, 1.1, 0.9, 0.8, 0.85, 0.95, 1.05, 1.25, 1.1, 0.9, 0.8, 0.75,  //
+      1.15, 1.0, 1.3, 0.95, 1.05, 1.0, 1.1, 0.9, 1.0, 0.85, 1.1, 1.2;
+  GainScene s = make_gain_scene(truth);
+  Eigen::MatrixXd alone = Eigen::MatrixXd::Ones(6, 3);
+  {
+    GainScene six = s;
+    six.images.resize(6);
+    six.poses.resize(6);
+    six.seen.resize(6);
+    std::vector<GainFit> fits;
+    estimate_exposure_gains(six.V, views_of(six, alone), six.seen, 0.15, alone, &fits);
+    for (GainFit f : fits) EXPECT_EQ(f, GainFit::fitted);
+  }
+  s.images[6].image.setTo(cv::Scalar(0, 0, 0));  // a black photograph
+  VertexFlags& few = s.seen[7];                   // a view that trusts 10 vertices
+  int kept = 0;
+  for (std::size_t k = 0; k < few.size(); ++k)
+    if (few[k] && ++kept > 10) few[k] = false;
+
+  Eigen::MatrixXd gains = Eigen::MatrixXd::Ones(8, 3);
+  std::vector<GainFit> fits;
+  estimate_exposure_gains(s.V, views_of(s, gains), s.seen, 0.15, gains, &fits);
+  ASSERT_EQ(fits.size(), 8u);
+  EXPECT_EQ(fits[6], GainFit::black);
+  EXPECT_EQ(fits[7], GainFit::too_few_samples);
+  EXPECT_STRNE(gain_fit_reason(fits[6]), "");
+  EXPECT_TRUE(gains.bottomRows(2).isOnes()) << gains;
+  // The fitted views: the gains of the six alone, to rounding (the samples of the dropped
+  // views' vertices also left other vertices with fewer than two samples).
+  EXPECT_LT((gains.topRows(6) - alone).cwiseAbs().maxCoeff(), 0.01) << gains << "\n" << alone;
+  const Eigen::ArrayXXd ratio = gains.topRows(6).array() / truth.topRows(6).array();
+  EXPECT_LT((ratio / ratio.mean() - 1.0).abs().maxCoeff(), 0.03) << gains;
+}
+
 // Three views of one vertex: two agree, the third sees an occluder. The outlier is left out;
 // with fewer than three samples nothing can be called an outlier and all count.
 TEST(RobustColors, SamplesFarFromTheMedianAreLeftOutAndWeightsFollowTheViewingAngle) {

@@ -61,7 +61,12 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   last.views[0].centre_change = 0.0031;
   record.iterations = {first, last};
   record.unseen_vertices = 7;
+  record.gain_fallbacks = {{1, "its photograph is black where it sees the mesh"}};
   const std::string text = summary_text(record, 1000, true);
+  EXPECT_NE(text.find("\nwarning: view 1 keeps exposure gains of 1: its photograph is black "
+                      "where it sees the mesh\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("(iteration 2)"), std::string::npos) << text;
   EXPECT_NE(text.find("\n     0      100        0.200000      0.100000     0.2500     0.003100"),
             std::string::npos)
