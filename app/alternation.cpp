@@ -6,6 +6,7 @@
 #include "app/color_phase.h"
 #include "app/exchange.h"
 #include "app/log.h"
+#include "app/pose_guard.h"
 #include "app/pose_phase.h"
 #include "app/run_environment.h"
 #include "app/standard_output.h"
@@ -102,6 +103,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   e.visible.assign(n_views, VertexFlags());
   if (options.exposure) e.gains = Eigen::MatrixXd::Ones(n_views, 3);
   parts.poses->prepare(scene, e);
+  const Poses start = e.poses;
 
   Pyramids pyramids(n_views);
   for (int i = scene.block.first; i < scene.block.end; ++i) {
@@ -145,8 +147,11 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     record.iterations.push_back(std::move(it));
   }
   progress.finish();
-  if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0)
+  if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);
+    if (parts.poses->keeps_no_worse() && keep_poses_no_worse(in, start, e, record))
+      parts.colors->update(in, e, 0, 1, true);
+  }
   e.seen = seen_together(cluster, e.visible, scene.V.rows());
   record.unseen_vertices = std::count(e.seen.begin(), e.seen.end(), false);
   if (options.iterations > 0) record.seen_per_view = count_seen_per_view_together(cluster, e.visible);

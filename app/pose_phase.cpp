@@ -69,11 +69,10 @@ long level_stride(int level, Eigen::Index vertices) {
   return level == 0 ? 1 : std::min(1L << std::min(2 * level, 30), most);
 }
 
-// The vertices view i sees (3 x k) whose index is a multiple of `stride`, and their target
-// colours (gains applied).
-void gather_view(const Scene& scene, const Estimate& e, int i, long stride,
-                 Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
-  const VertexFlags& visible = e.visible[static_cast<std::size_t>(i)];
+}  // namespace
+
+void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& visible, int i,
+                 long stride, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
   long kept = 0;
   for (std::size_t v = 0; v < visible.size(); v += static_cast<std::size_t>(stride))
     kept += visible[v] ? 1 : 0;
@@ -91,11 +90,13 @@ void gather_view(const Scene& scene, const Estimate& e, int i, long stride,
   }
 }
 
+namespace {
+
 // The sum of the residual lengths of view i at `pose`, at the finest level.
 double view_error_at(const Scene& scene, const Estimate& e, const PyramidLevel& level, int i,
                      const Eigen::Matrix4d& pose) {
   Eigen::Matrix3Xd points, colors;
-  gather_view(scene, e, i, 1, points, colors);
+  gather_view(scene, e, e.visible[static_cast<std::size_t>(i)], i, 1, points, colors);
   std::vector<double> lengths;
   residual_lengths(points, colors, level, Rigid3d(scene.to_refine(pose)), lengths);
   double sum = 0;
@@ -116,6 +117,7 @@ class RobustRefiner final : public PoseRefiner {
   }
 
   bool recolor_at_end() const override { return true; }
+  bool keeps_no_worse() const override { return true; }
 
   // Each level starts (in every round) from colours estimated on that level's images, so
   // that a coarse image is compared with colours as blurred as itself; the coarse levels run
@@ -140,7 +142,10 @@ class RobustRefiner final : public PoseRefiner {
           if (pyramid.empty()) return;
           const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
           Eigen::Matrix3Xd points, colors;
-          gather_view(scene, e, i, stride, points, colors);
+          // Only vertices away from depth edges: a silhouette vertex's colour mixes surface
+          // and background differently in every view, and pulls the pose off the truth.
+          gather_view(scene, e, in.trusted[static_cast<std::size_t>(i)], i, stride, points,
+                      colors);
           Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
           refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
                                pose, step_index[i], lines.log(i), summaries[i]);

@@ -55,7 +55,16 @@ class PoseRefiner {
   // True when the colours that go out are estimated again at the refined poses; false when
   // they stay those the last refinement used.
   virtual bool recolor_at_end() const { return false; }
+  // True when a view whose refined pose fits its photograph worse than its start pose gets
+  // the start pose back at the end of the run.
+  virtual bool keeps_no_worse() const { return false; }
 };
+
+// The vertices of `flags` (those of view i the refinement works on) whose index is a multiple
+// of `stride`, in the refinement's frame (3 x k), and their target colours: the estimate's
+// colours times view i's gains.
+void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& flags, int i,
+                 long stride, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
 // Damped Gauss-Newton on the photometric residual, `iterations` per view, against the
 // colours times the view's gains.

@@ -65,6 +65,10 @@ json run_report(const RunState& s) {
   for (const ViewNotice& fallback : s.record.gain_fallbacks)
     gain_fallbacks.push_back({{"view", fallback.view}, {"reason", fallback.text}});
 
+  json kept = json::array();
+  for (const KeptStartPose& k : s.record.kept_start_poses)
+    kept.push_back({{"view", k.view}, {"start_cost", k.start_cost}, {"refined_cost", k.refined_cost}});
+
   PhaseTimes total;
   for (const IterationRecord& it : s.record.iterations) {
     total.visibility += it.times.visibility;
@@ -94,6 +98,7 @@ json run_report(const RunState& s) {
                    {"outputs", s.record.seconds_outputs}}},
       {"iterations", iterations},
       {"flagged_views", flagged},
+      {"kept_start_poses", kept},
       {"exposure_fallbacks", gain_fallbacks},
       {"files", s.record.files_written},
   };

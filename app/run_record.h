@@ -33,11 +33,20 @@ struct ViewNotice {
   std::string text;
 };
 
+// A view whose refined pose fitted its photograph worse than its start pose, which it keeps:
+// the photometric cost per vertex of both.
+struct KeptStartPose {
+  int view = 0;
+  double start_cost = 0;
+  double refined_cost = 0;
+};
+
 struct RunRecord {
   std::vector<IterationRecord> iterations;
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
   std::vector<long long> seen_per_view;
+  std::vector<KeptStartPose> kept_start_poses;
   // Views whose exposure gains could not be fitted and stay 1, and why.
   std::vector<ViewNotice> gain_fallbacks;
   std::vector<std::string> files_written;

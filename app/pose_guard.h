@@ -1,0 +1,22 @@
+#pragma once
+// The last word on a refined pose: a view is never returned fitting its photograph worse than
+// the pose it came in with.
+
+#include <vector>
+
+#include "app/color_phase.h"
+#include "app/run_data.h"
+#include "app/run_record.h"
+
+namespace velunor {
+
+// Per view of every process, the photometric cost of its start pose and of its refined pose
+// under the estimate's colours (and gains), on the vertices it refines on (in.trusted) at its
+// finest level: Tukey's biweight with a threshold from the start pose's residuals, a vertex
+// outside the photograph at the kernel's ceiling, divided by the vertex count. A view whose
+// refined pose costs more gets `start` back; every process learns which views, and
+// record.kept_start_poses gets them with both figures. Returns whether any view was reset.
+bool keep_poses_no_worse(const PhaseInputs& in, const Poses& start, Estimate& e,
+                         RunRecord& record);
+
+}  // namespace velunor
