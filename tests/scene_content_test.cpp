@@ -117,8 +117,8 @@ TEST(SceneBackdrop, PhotographsShowItAroundTheObjectAndTheMeshHoldsOnlyTheObject
     EXPECT_EQ(object_same, object) << "view " << i;
     // Around it, a texture with gradients everywhere instead of the flat grey.
     EXPECT_GT(around_replaced, 0.98 * around) << "view " << i;
-    double sum = 0, sum2 = 0, step = 0;
-    long n = 0, steps = 0;
+    double sum = 0, sum2 = 0, change = 0;
+    long n = 0, neighbours = 0;
     for (int y = 0; y < p.rows; ++y)
       for (int x = 0; x + 1 < p.cols; ++x) {
         const float g = around_grey.at<float>(y, x), h = around_grey.at<float>(y, x + 1);
@@ -127,13 +127,13 @@ TEST(SceneBackdrop, PhotographsShowItAroundTheObjectAndTheMeshHoldsOnlyTheObject
         sum2 += g * g;
         ++n;
         if (h >= 0) {
-          step += std::abs(h - g);
-          ++steps;
+          change += std::abs(h - g);
+          ++neighbours;
         }
       }
     const double mean = sum / n, spread = std::sqrt(sum2 / n - mean * mean);
     EXPECT_GT(spread, 15.0) << "view " << i;
-    EXPECT_GT(step / steps, 1.0) << "view " << i;  // grey levels per pixel
+    EXPECT_GT(change / neighbours, 1.0) << "view " << i;  // grey levels per pixel
   }
 }
 
