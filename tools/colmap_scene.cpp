@@ -12,7 +12,8 @@
 #include "tools/colmap_scene_info.h"
 #include "tools/colmap_text.h"
 #include "tools/lens_render.h"
-#include "tools/procedural_mesh.h"
+#include "tools/backdrop.h"
+#include "tools/scene_content.h"
 #include "tools/scene_cameras.h"
 #include "tools/scene_io.h"
 
@@ -93,9 +94,8 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
   error = scene_options_problem(options);
   if (error.empty()) error = colmap_scene_options_problem(colmap);
   if (!error.empty()) return false;
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-  if (!load_scene_mesh(options, V, F, error)) return false;
+  SceneContent content;
+  if (!make_scene_content(options, content, error)) return false;
 
   const std::vector<Camera> cameras =
       scene_cameras(colmap.cameras, options.width, options.height, colmap.distortion);
@@ -106,10 +106,11 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
       return false;
     }
   }
-  const double radius = V.rowwise().norm().maxCoeff();
   double distance = 0.0;
-  for (const Camera& camera : cameras) distance = std::max(distance, fitting_distance(radius, camera));
-  const Poses truth = orbit_poses(options.views, distance);
+  const Poses truth = scene_truth_poses(options, content, cameras, distance);
+  place_backdrop(options, truth, distance, content);
+  const Eigen::MatrixXd& V = content.mesh_V();
+  const Eigen::MatrixXi& F = content.mesh_F();
   Poses start;
   for (int i = 0; i < options.views; ++i) start.push_back(start_pose(truth[i], options, i));
   const int n_cameras = static_cast<int>(cameras.size());
@@ -128,11 +129,12 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
   ColmapSceneInfo info;
   info.units_scale = colmap.units_scale;
   info.offset = colmap.offset;
-  info.object_size =
-      colmap.units_scale * (V.colwise().maxCoeff() - V.colwise().minCoeff()).maxCoeff();
+  // The photographed object's size: a part or a bulge of the mesh does not change the scene.
+  info.object_size = colmap.units_scale *
+                     (content.V.colwise().maxCoeff() - content.V.colwise().minCoeff()).maxCoeff();
   const Eigen::MatrixXd V_world =
       (colmap.units_scale * V).rowwise() + colmap.offset.transpose();
-  const Eigen::MatrixXd C = pattern_colors(V);
+  const Eigen::MatrixXd& C = content.mesh_C();
   const Eigen::MatrixXd gains =
       exposure_gains(options.views, options.exposure, exposure_seed(options));
   if (!write_mesh_ply((root / info.mesh).string(), V_world, F, error) ||
@@ -160,10 +162,11 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
     for (int i = 0; i < options.views; ++i) {
       const int k = i % n_cameras;
       cv::Mat bgr;
-      render_lens_view(V, F, C, truth[i], cameras[k], warps[k], options.shading, projected, bgr,
+      render_lens_view(content, truth[i], cameras[k], warps[k], options.shading, projected, bgr,
                        seen[i]);
       if (options.exposure > 0.0)
         bgr = bgr.mul(cv::Scalar(gains(i, 2), gains(i, 1), gains(i, 0)));
+      apply_vignetting(bgr, options.vignetting);
       const cv::Mat image = to_noisy_8bit(bgr, options.noise, photo_noise_seed(options, i));
       write_photo((root / "images" / names[i]).string(), image, params, failures[i]);
     }

@@ -44,24 +44,21 @@ LensWarp lens_warp(const Camera& camera) {
   return warp;
 }
 
-void render_lens_view(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                      const Eigen::MatrixXd& C, const Eigen::Matrix4d& cam_from_mesh,
+void render_lens_view(const SceneContent& content, const Eigen::Matrix4d& cam_from_mesh,
                       const Camera& camera, const LensWarp& warp, double shading,
                       std::vector<RasterVertex>& projected, cv::Mat& bgr, VertexFlags& seen) {
   cv::Mat depth;
   if (warp.rays.empty()) {
     const PinholeCamera pinhole{cam_from_mesh, undistorted_intrinsics(camera), camera.width,
                                 camera.height};
-    project_mesh(V, pinhole, projected);
-    rasterize_mesh(projected, F, C, pinhole, shading, kSceneBackground, bgr, depth);
-    seen = depth_visible_vertices(projected, pinhole, depth, kSeenTolerance, kBorderMargin);
+    render_photo(content, pinhole, shading, projected, bgr, depth);
+    seen = seen_mesh_vertices(content, pinhole, depth, kBorderMargin, projected);
     return;
   }
   const PinholeCamera cover{cam_from_mesh, warp.cover, warp.cover_width, warp.cover_height};
   cv::Mat cover_bgr;
-  project_mesh(V, cover, projected);
-  rasterize_mesh(projected, F, C, cover, shading, kSceneBackground, cover_bgr, depth);
-  seen = depth_visible_vertices(projected, cover, depth, kSeenTolerance, 0);
+  render_photo(content, cover, shading, projected, cover_bgr, depth);
+  seen = seen_mesh_vertices(content, cover, depth, 0, projected);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i]) continue;
     const RasterVertex& p = projected[i];
@@ -81,6 +78,17 @@ void render_lens_view(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                          static_cast<float>(sample(2)));
     }
   }
+}
+
+void render_lens_view(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                      const Eigen::MatrixXd& C, const Eigen::Matrix4d& cam_from_mesh,
+                      const Camera& camera, const LensWarp& warp, double shading,
+                      std::vector<RasterVertex>& projected, cv::Mat& bgr, VertexFlags& seen) {
+  SceneContent content;
+  content.V = V;
+  content.F = F;
+  content.C = C;
+  render_lens_view(content, cam_from_mesh, camera, warp, shading, projected, bgr, seen);
 }
 
 }  // namespace velunor

@@ -18,10 +18,12 @@ constexpr const char* kUsage =
     "  velunor_scene generate --out DIR [--mesh FILE] [--vertices N] [--views N]\n"
     "      [--width W --height H] [--rot-noise DEG] [--trans-noise UNITS] [--seed S]\n"
     "      [--iter-max N] [--iter-max-t N] [--shading X] [--noise SIGMA] [--exposure A]\n"
-    "      [--format native|colmap]\n"
-    "    COLMAP projects (--format colmap) also take:\n"
-    "      [--cameras N] [--distortion default|none] [--photo-format jpeg|png]\n"
-    "      [--jpeg-quality Q] [--units-scale S] [--offset X,Y,Z]\n"
+    "      [--format native|colmap] [--photo-format png|jpeg] [--jpeg-quality Q]\n"
+    "    what the scene shows (defaults: the blob alone on grey, all of it in the mesh):\n"
+    "      [--shape blob|facade] [--background plain|textured] [--partial FRACTION]\n"
+    "      [--spurious SIZE] [--vignetting A]\n"
+    "    COLMAP projects (--format colmap; photos JPEG of quality 92 unless told) also take:\n"
+    "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n"
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
 
 bool parse_double(const std::string& text, double& value) {
@@ -63,7 +65,8 @@ int usage_error(const std::string& message) {
 int generate(int argc, char** argv) {
   velunor::SceneOptions o;
   velunor::ColmapSceneOptions colmap;
-  std::string format = "native", colmap_only;
+  std::string format = "native", colmap_only, photo_format;
+  long jpeg_quality = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
     if (i + 1 >= argc) return usage_error(key + " needs a value");
@@ -102,16 +105,29 @@ int generate(int argc, char** argv) {
       ok = parse_double(value, x) && x >= 0 && x < 1 && (o.exposure = x, true);
     else if (key == "--format")
       ok = (value == "native" || value == "colmap") && (format = value, true);
+    else if (key == "--shape")
+      ok = (value == "blob" || value == "facade") &&
+           (o.shape = value == "facade" ? velunor::SceneShape::facade : velunor::SceneShape::blob,
+            true);
+    else if (key == "--background")
+      ok = (value == "plain" || value == "textured") &&
+           (o.textured_background = value == "textured", true);
+    else if (key == "--partial")
+      ok = parse_double(value, x) && x > 0 && x <= 1 && (o.partial = x, true);
+    else if (key == "--spurious")
+      ok = parse_double(value, x) && x >= 0 && x <= 1 && (o.spurious = x, true);
+    else if (key == "--vignetting")
+      ok = parse_double(value, x) && x >= 0 && x < 1 && (o.vignetting = x, true);
+    else if (key == "--photo-format")
+      ok = (value == "jpeg" || value == "png") && (photo_format = value, true);
+    else if (key == "--jpeg-quality")
+      ok = parse_int(value, 0, 100, n) && (jpeg_quality = n, true);
     else {
       colmap_only = key;
       if (key == "--cameras")
         ok = parse_int(value, 1, velunor::kMaxSceneCameras, n) && (colmap.cameras = n, true);
       else if (key == "--distortion")
         ok = (value == "default" || value == "none") && (colmap.distortion = value == "default", true);
-      else if (key == "--photo-format")
-        ok = (value == "jpeg" || value == "png") && (colmap.jpeg = value == "jpeg", true);
-      else if (key == "--jpeg-quality")
-        ok = parse_int(value, 0, 100, n) && (colmap.jpeg_quality = n, true);
       else if (key == "--units-scale")
         ok = parse_double(value, x) && x > 0 && x < 1e12 && (colmap.units_scale = x, true);
       else if (key == "--offset")
@@ -124,6 +140,11 @@ int generate(int argc, char** argv) {
   if (o.out_dir.empty()) return usage_error("generate needs --out DIR");
   if (format == "native" && !colmap_only.empty())
     return usage_error(colmap_only + " needs --format colmap");
+  if (format == "native" && jpeg_quality >= 0 && photo_format != "jpeg")
+    return usage_error("--jpeg-quality needs --photo-format jpeg");
+  // Photographs: each format keeps its own default (native PNG, COLMAP JPEG) unless told.
+  if (!photo_format.empty()) o.jpeg = colmap.jpeg = photo_format == "jpeg";
+  if (jpeg_quality >= 0) o.jpeg_quality = colmap.jpeg_quality = static_cast<int>(jpeg_quality);
   std::string error;
   const bool generated = format == "colmap" ? velunor::generate_colmap_scene(o, colmap, error)
                                             : velunor::generate_scene(o, error);

@@ -30,12 +30,17 @@ void project_mesh(const Eigen::MatrixXd& V, const PinholeCamera& camera,
 void rasterize_mesh(const std::vector<RasterVertex>& P, const Eigen::MatrixXi& F,
                     const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
                     const Eigen::Vector3d& background_rgb, cv::Mat& bgr, cv::Mat& depth) {
-  const int W = camera.width, H = camera.height;
-  bgr.create(H, W, CV_32FC3);
+  bgr.create(camera.height, camera.width, CV_32FC3);
   bgr.setTo(cv::Scalar(background_rgb.z(), background_rgb.y(), background_rgb.x()));
-  depth.create(H, W, CV_32FC1);
+  depth.create(camera.height, camera.width, CV_32FC1);
   depth.setTo(cv::Scalar(std::numeric_limits<float>::infinity()));
+  draw_mesh(P, F, C, camera, shading, bgr, depth);
+}
 
+void draw_mesh(const std::vector<RasterVertex>& P, const Eigen::MatrixXi& F,
+               const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
+               cv::Mat& bgr, cv::Mat& depth) {
+  const int W = camera.width, H = camera.height;
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     const int i0 = F(f, 0), i1 = F(f, 1), i2 = F(f, 2);
     const RasterVertex &p0 = P[i0], &p1 = P[i1], &p2 = P[i2];

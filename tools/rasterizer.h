@@ -40,6 +40,12 @@ void rasterize_mesh(const std::vector<RasterVertex>& projected, const Eigen::Mat
                     const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
                     const Eigen::Vector3d& background_rgb, cv::Mat& bgr, cv::Mat& depth);
 
+// The same drawn over what `bgr` and `depth` (the camera's size, as rasterize_mesh makes them)
+// already hold: a pixel takes the mesh where the mesh is nearer than its depth.
+void draw_mesh(const std::vector<RasterVertex>& projected, const Eigen::MatrixXi& F,
+               const Eigen::MatrixXd& C, const PinholeCamera& camera, double shading,
+               cv::Mat& bgr, cv::Mat& depth);
+
 // Flags of the vertices that `camera` sees in `depth` (as made by rasterize_mesh): in front of
 // the camera, projecting at least `margin` pixels inside the image, and with Z within
 // `tolerance` (mesh units) of the depth at the nearest pixel.

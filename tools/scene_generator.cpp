@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
@@ -12,8 +13,11 @@
 #include "camera/frames.h"
 #include "io/mesh_reader.h"
 #include "io/pose_file.h"
-#include "tools/procedural_mesh.h"
 #include "io/exposure_file.h"
+#include "tools/backdrop.h"
+#include "tools/procedural_mesh.h"
+#include "tools/scene_cameras.h"
+#include "tools/scene_content.h"
 #include "tools/scene_io.h"
 
 namespace velunor {
@@ -49,6 +53,19 @@ Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t) {
   return pose;
 }
 
+Eigen::Matrix4d look_at_origin(const Eigen::Vector3d& centre) {
+  const Eigen::Vector3d z = -centre.normalized();
+  // Image rows run downwards, so the camera's y is the mesh's down direction made normal to z.
+  const Eigen::Vector3d down = -Eigen::Vector3d::UnitY();
+  const Eigen::Vector3d y = (down - down.dot(z) * z).normalized();
+  const Eigen::Vector3d x = y.cross(z);
+  Eigen::Matrix3d R;
+  R.row(0) = x.transpose();
+  R.row(1) = y.transpose();
+  R.row(2) = z.transpose();
+  return make_pose(R, -R * centre);
+}
+
 Poses orbit_poses(int views, double distance) {
   Poses poses;
   for (int i = 0; i < views; ++i) {
@@ -57,16 +74,21 @@ Poses orbit_poses(int views, double distance) {
     const Eigen::Vector3d centre =
         distance * Eigen::Vector3d(std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                                    std::cos(elevation) * std::sin(azimuth));
-    const Eigen::Vector3d z = -centre.normalized();
-    // Image rows run downwards, so the camera's y is the mesh's down direction made normal to z.
-    const Eigen::Vector3d down = -Eigen::Vector3d::UnitY();
-    const Eigen::Vector3d y = (down - down.dot(z) * z).normalized();
-    const Eigen::Vector3d x = y.cross(z);
-    Eigen::Matrix3d R;
-    R.row(0) = x.transpose();
-    R.row(1) = y.transpose();
-    R.row(2) = z.transpose();
-    poses.push_back(make_pose(R, -R * centre));
+    poses.push_back(look_at_origin(centre));
+  }
+  return poses;
+}
+
+Poses arc_poses(int views, double distance) {
+  Poses poses;
+  for (int i = 0; i < views; ++i) {
+    const double a = views > 1 ? static_cast<double>(i) / (views - 1) : 0.5;
+    const double azimuth = (-35.0 + 70.0 * a) * EIGEN_PI / 180.0;
+    const double elevation = 0.12 + 0.08 * std::sin(2.3 * i + 0.4);
+    const Eigen::Vector3d centre =
+        distance * Eigen::Vector3d(std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
+                                   std::cos(elevation) * std::cos(azimuth));
+    poses.push_back(look_at_origin(centre));
   }
   return poses;
 }
@@ -139,6 +161,16 @@ unsigned photo_noise_seed(const SceneOptions& options, int view) {
 std::string scene_options_problem(const SceneOptions& options) {
   if (options.views < 1 || options.width < 32 || options.height < 32 || options.vertices < 34)
     return "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";
+  if (options.shape == SceneShape::facade && !options.mesh_path.empty())
+    return "generate: the facade shape makes its own mesh; --mesh is for the blob shape";
+  if (!(options.partial > 0.0 && options.partial <= 1.0))
+    return "generate: --partial must be above 0 and at most 1";
+  if (!(options.spurious >= 0.0 && options.spurious <= 1.0))
+    return "generate: --spurious must be 0 to 1";
+  if (!(options.vignetting >= 0.0 && options.vignetting < 1.0))
+    return "generate: --vignetting must be at least 0 and below 1";
+  if (options.jpeg_quality < 0 || options.jpeg_quality > 100)
+    return "generate: the JPEG quality must be 0 to 100";
   return "";
 }
 
@@ -153,12 +185,30 @@ bool write_photo(const std::string& path, const cv::Mat& image, const std::vecto
   return written;
 }
 
+bool write_jpeg_photo(const std::string& path, const cv::Mat& image, int quality,
+                      std::string& error) {
+  std::vector<unsigned char> bytes;
+  bool encoded = false;
+  try {
+    encoded = cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+  } catch (const cv::Exception&) {
+  }
+  std::ofstream out(path, std::ios::binary);
+  if (encoded && out)
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (encoded && out) out.close();
+  if (!encoded || !out) {
+    error = path + ": cannot write the image";
+    return false;
+  }
+  return true;
+}
+
 bool generate_scene(const SceneOptions& options, std::string& error) {
   error = scene_options_problem(options);
   if (!error.empty()) return false;
-  Eigen::MatrixXd V;
-  Eigen::MatrixXi F;
-  if (!load_scene_mesh(options, V, F, error)) return false;
+  SceneContent content;
+  if (!make_scene_content(options, content, error)) return false;
   namespace fs = std::filesystem;
   const fs::path root(options.out_dir), data = root / "data", truth = root / "truth";
   std::error_code ec;
@@ -169,18 +219,19 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     return false;
   }
 
-  const Eigen::MatrixXd C = pattern_colors(V);
   const Intrinsics K = scene_intrinsics(options.width, options.height);
   const std::string bad_intrinsics = intrinsics_problem(K);
   if (!bad_intrinsics.empty()) {
     error = "generate: " + bad_intrinsics;
     return false;
   }
-  const double distance =
-      orbit_distance(V.rowwise().norm().maxCoeff(), K.fx, options.width, options.height);
-  const Poses truth_cam_from_mesh = orbit_poses(options.views, distance);
-  std::cerr << "scene: " << V.rows() << " vertices, " << F.rows() << " triangles, " << options.views
-            << " views at distance " << distance << "\n";
+  double distance = 0.0;
+  const Poses truth_cam_from_mesh = scene_truth_poses(
+      options, content, {pinhole_camera(K, options.width, options.height)}, distance);
+  place_backdrop(options, truth_cam_from_mesh, distance, content);
+  const Eigen::MatrixXd& V = content.mesh_V();
+  std::cerr << "scene: " << V.rows() << " vertices, " << content.mesh_F().rows()
+            << " triangles, " << options.views << " views at distance " << distance << "\n";
 
   Poses truth_file_poses, start_file_poses;
   for (int i = 0; i < options.views; ++i) {
@@ -188,10 +239,11 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     start_file_poses.push_back(
         file_pose_from_cam_from_mesh(start_pose(truth_cam_from_mesh[i], options, i)));
   }
-  if (!write_obj((data / "out.obj").string(), V, F, error) ||
+  if (!write_obj((data / "out.obj").string(), V, content.mesh_F(), error) ||
       !write_pose_file(start_file_poses, (data / "pose.txt").string(), error) ||
       !write_pose_file(truth_file_poses, (truth / "true_poses.txt").string(), error) ||
-      !write_rgb_ply((truth / "true_colors.ply").string(), V, F, C, error) ||
+      !write_rgb_ply((truth / "true_colors.ply").string(), V, content.mesh_F(), content.mesh_C(),
+                     error) ||
       !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
                         "./out", options.iter_max, options.iter_max_T, K, error))
     return false;
@@ -204,7 +256,6 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
 
   std::vector<VertexFlags> seen(options.views);
   std::vector<std::string> failures(options.views);
-  const Eigen::Vector3d background = kSceneBackground;
 #pragma omp parallel
   {
     std::vector<RasterVertex> projected;  // reused: fresh pages for a large mesh are slow
@@ -212,16 +263,19 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
     for (int i = 0; i < options.views; ++i) {
       const PinholeCamera camera{truth_cam_from_mesh[i], K, options.width, options.height};
       cv::Mat bgr, depth;
-      project_mesh(V, camera, projected);
-      rasterize_mesh(projected, F, C, camera, options.shading, background, bgr, depth);
-      seen[i] = depth_visible_vertices(projected, camera, depth, kSeenTolerance, kBorderMargin);
+      render_photo(content, camera, options.shading, projected, bgr, depth);
+      seen[i] = seen_mesh_vertices(content, camera, depth, kBorderMargin, projected);
       // The camera's exposure and white balance scale everything it records, the background
       // too; what a channel cannot hold clips, as on a sensor.
       if (options.exposure > 0.0)
         bgr = bgr.mul(cv::Scalar(gains(i, 2), gains(i, 1), gains(i, 0)));
+      apply_vignetting(bgr, options.vignetting);
       const cv::Mat image = to_noisy_8bit(bgr, options.noise, photo_noise_seed(options, i));
       const std::string path = (data / ("color" + std::to_string(i) + ".png")).string();
-      write_photo(path, image, {}, failures[i]);
+      if (options.jpeg)
+        write_jpeg_photo(path, image, options.jpeg_quality, failures[i]);
+      else
+        write_photo(path, image, {}, failures[i]);
     }
   }
   for (const std::string& failure : failures)

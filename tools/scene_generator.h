@@ -12,6 +12,9 @@
 
 namespace velunor {
 
+// What the photographs show: the blob (or a given mesh), or a building front.
+enum class SceneShape { blob, facade };
+
 struct SceneOptions {
   std::string out_dir;    // scene folder; data/ and truth/ are made inside it
   std::string mesh_path;  // OBJ/OFF/PLY to use instead of the procedural blob, or empty
@@ -25,6 +28,16 @@ struct SceneOptions {
   double shading = 0.15;       // strength of the Lambert term in the photographs
   double noise = 1.5 / 255.0;  // Gaussian pixel noise, standard deviation in 0..1
   double exposure = 0.0;       // per-view gain spread: gains drawn in [1 - A, 1 + A]
+  // How far the scene is from the clean default; the defaults make the scenes of before.
+  SceneShape shape = SceneShape::blob;  // facade: make_facade_mesh, cameras on arc_poses
+  bool textured_background = false;  // a backdrop (sky sphere, ground) not in the mesh
+  double partial = 1.0;    // the mesh keeps the central part of this extent (0, 1]
+  double spurious = 0.0;   // height of a bulge of the mesh the photos lack, of the object size
+  double vignetting = 0.0;  // photographs darken by 1 - A (r / r_corner)^2, A in [0, 1)
+  // Native photographs as JPEG data (in the colorN.png files, which the run reads by
+  // content) of this quality, else PNG. COLMAP projects have their own setting.
+  bool jpeg = false;
+  int jpeg_quality = 92;
 };
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).
@@ -46,6 +59,15 @@ bool load_scene_mesh(const SceneOptions& options, Eigen::MatrixXd& V, Eigen::Mat
 
 // The 4 x 4 pose [R | t] with last row 0 0 0 1.
 Eigen::Matrix4d make_pose(const Eigen::Matrix3d& R, const Eigen::Vector3d& t);
+
+// The mesh-to-camera pose of a camera at `centre` (mesh frame, not the origin) looking at the
+// origin, its image rows running along the mesh's down (-y) made normal to the axis.
+Eigen::Matrix4d look_at_origin(const Eigen::Vector3d& centre);
+
+// Views of the façade: `views` cameras on an arc in front of it (+z side), from -35 to +35
+// degrees of azimuth about the mesh y axis, a little above it with slightly varying
+// elevation, at `distance` from the origin and looking at it. Mesh-to-camera poses.
+Poses arc_poses(int views, double distance);
 
 // `views` cameras on an orbit around the origin looking at it, at `distance`, spread over 360
 // degrees of azimuth (about the mesh y axis) with varying elevation. Mesh-to-camera poses.
@@ -89,6 +111,10 @@ cv::Mat to_noisy_8bit(const cv::Mat& bgr, double sigma, unsigned seed);
 // path in `error`, when it cannot.
 bool write_photo(const std::string& path, const cv::Mat& image, const std::vector<int>& params,
                  std::string& error);
+
+// Writes `image` as JPEG data of `quality` to `path` whatever its extension.
+bool write_jpeg_photo(const std::string& path, const cv::Mat& image, int quality,
+                      std::string& error);
 
 // Generates the whole scene under options.out_dir. Progress goes to standard error.
 bool generate_scene(const SceneOptions& options, std::string& error);
