@@ -11,6 +11,8 @@
 #include "helpers/residual_reference.h"
 #include "pose/residual.h"
 #include "pose/residual_avx2.h"
+#include "pose/robust_residual.h"
+#include "pose/robust_residual_avx2.h"
 
 namespace {
 
@@ -123,6 +125,50 @@ void BM_AccumulateNormalEquations(benchmark::State& state) {
   state.counters["floor_bytes_ns"] = kPoseScatteredBytes / 10.0;
 }
 BENCHMARK(BM_AccumulateNormalEquations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The robust pass of a Levenberg-Marquardt iteration next to the classic one above: residual,
+// kernel weight and cost, and w J^T J, w J^T r summed on the fly (argument 1: with the
+// Jacobian, as a linearisation; 0: cost and lengths only, as a trial step); four points at a
+// time where the processor has AVX2 (argument 2), or one at a time (0). The colours are the
+// images' mean, so that Tukey's kernel at c = 0.5 keeps some points and drops others.
+void BM_RobustTerms(benchmark::State& state) {
+  const bool with_jacobian = state.range(0) == 1;
+  const bool four = state.range(1) == 1;
+  if (four && !avx2_available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  const Eigen::MatrixXd V = random_vertices(kVertices);
+  const Eigen::MatrixXd C = Eigen::MatrixXd::Constant(kVertices, 3, 0.5);
+  Eigen::Matrix3Xd points, colors;
+  gather_visible(V, C, VertexFlags(kVertices, true), points, colors);
+  const GradientImage view = random_view();
+  PyramidLevel level;
+  static_cast<GradientImage&>(level) = view;
+  level.K = kIntrinsics;
+  const RobustKernel kernel{RobustLoss::tukey, 0.5};
+  std::vector<double> lengths;
+  for (auto _ : state) {
+    const RobustTerms t =
+        four ? robust_terms_avx2(points, colors, level, Rigid3d(), kernel, with_jacobian,
+                                 with_jacobian ? nullptr : &lengths)
+             : robust_terms_one_by_one(points, colors, level, Rigid3d(), kernel, with_jacobian,
+                                       with_jacobian ? nullptr : &lengths);
+    benchmark::DoNotOptimize(t.H.data());
+    benchmark::DoNotOptimize(t.cost);
+  }
+  state.SetItemsProcessed(state.iterations() * kVertices);
+  state.counters["ns_per_vertex"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kVertices,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_RobustTerms)
+    ->ArgNames({"jacobian", "four"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The run's plain mean colours: exact sums over the views, then the means.
 void BM_EstimateVertexColors(benchmark::State& state) {

@@ -86,6 +86,10 @@ bool flag(const std::vector<VertexFlags>& flags, std::size_t view, std::size_t k
 
 }  // namespace
 
+// Vertex indices a thread takes at a time: each vertex's colour is its own, so the split
+// changes no result.
+constexpr int kColorChunk = 512;
+
 void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
                             const std::vector<ColorView>& views,
                             const std::vector<VertexFlags>& trusted,
@@ -98,7 +102,9 @@ void estimate_robust_colors(const Eigen::MatrixXd& V, const Eigen::Matrix3Xd& N,
   {
     std::vector<Sample> samples;
     std::vector<double> scratch;
-#pragma omp for schedule(static)
+    // Dynamic: the coarse levels call this every round for a few thousand vertices, where a
+    // thread that starts late would otherwise leave the other waiting at the end for its half.
+#pragma omp for schedule(dynamic, kColorChunk)
     for (Eigen::Index k = 0; k < n; ++k) {
       if (k % stride != 0) continue;
       const std::size_t uk = static_cast<std::size_t>(k);

@@ -42,6 +42,23 @@ class NormalEquations {
     }
     if (++chunk_count_ == kChunkVertices) close_chunk();
   }
+  // One vertex of a weighted sum, w J^T J and w J^T r, from WJ = w J (column-major 3 x 6, as J
+  // is): the terms are WJ_a . J_b and WJ_a . r, each added as add() adds J_a . J_b.
+  inline void add_weighted(const double* WJ, const double* J, const double* r) {
+    int t = 0;
+    for (int a = 0; a < 6; ++a) {
+      const double a0 = WJ[3 * a], a1 = WJ[3 * a + 1], a2 = WJ[3 * a + 2];
+      for (int b = a; b < 6; ++b, ++t)
+        chunk_jtj_[t] += a0 * J[3 * b] + a1 * J[3 * b + 1] + a2 * J[3 * b + 2];
+      chunk_jtr_[a] += a0 * r[0] + a1 * r[1] + a2 * r[2];
+    }
+    if (++chunk_count_ == kChunkVertices) close_chunk();
+  }
+  // A vertex that adds nothing but still counts towards its chunk, so that the chunks are
+  // fixed runs of kChunkVertices vertices of the input whichever of them add terms.
+  inline void skip() {
+    if (++chunk_count_ == kChunkVertices) close_chunk();
+  }
 
   // JtJ (symmetric) and g = -J^T r over every row added; zeros when none was.
   void finish(Matrix6d& JtJ, Vector6d& g);

@@ -34,16 +34,29 @@ struct RobustTerms {
   int outside = 0;                // points that could not be measured
 };
 
-// The lengths |r| of the measured points at `cam_from_mesh`, for the kernel's scale.
+// The lengths |r| of the measured points at `cam_from_mesh`, for the kernel's scale: those
+// robust_terms gives.
 void residual_lengths(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                       const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                       std::vector<double>& lengths);
 
 // The robust cost at `cam_from_mesh`, with the normal equations when `with_jacobian`. When
-// `lengths` is given it receives |r| of the measured points, as residual_lengths gives them.
+// `lengths` is given it receives |r| of the measured points, in point order.
+// Each measured point p adds w_p J_p^T J_p and w_p J_p^T r_p, w_p = kernel.weight(|r_p|), when
+// w_p > 0 (or is not a number); the sums go in chunks of NormalEquations::kChunkVertices
+// points of the input (measured or not, weighted or not), as NormalEquations sums them, so
+// that they depend on the points and their order only. cost and length_sum are plain sums in
+// point order. Four points at a time where the processor has AVX2 (robust_terms_avx2), with
+// the bits of robust_terms_one_by_one.
 RobustTerms robust_terms(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                          const PyramidLevel& level, const Rigid3d& cam_from_mesh,
                          const RobustKernel& kernel, bool with_jacobian,
                          std::vector<double>* lengths = nullptr);
+
+// The same pass one point at a time, on any processor.
+RobustTerms robust_terms_one_by_one(const Eigen::Matrix3Xd& points,
+                                    const Eigen::Matrix3Xd& colors, const PyramidLevel& level,
+                                    const Rigid3d& cam_from_mesh, const RobustKernel& kernel,
+                                    bool with_jacobian, std::vector<double>* lengths = nullptr);
 
 }  // namespace velunor

@@ -8,10 +8,15 @@
 #include <random>
 
 #include "helpers/residual_reference.h"
+#include "camera/projection.h"
 #include "helpers/test_helpers.h"
+#include "image/image_pyramid.h"
 #include "image/sample_bilinear.h"
+#include "pose/normal_equations.h"
 #include "pose/refine_pose.h"
 #include "pose/residual_avx2.h"
+#include "pose/robust_residual.h"
+#include "pose/robust_residual_avx2.h"
 
 namespace velunor {
 namespace {
@@ -397,6 +402,169 @@ TEST(AccumulateNormalEquations, AnswersTheInImageTestAsTheTestDoes) {
         EXPECT_EQ(four.inside, expected) << "case " << k;
       }
     }
+  }
+}
+
+
+// A pyramid level of noisy images (where the order of every operation shows) of
+// width x height with intrinsics K.
+PyramidLevel noisy_level(int width, int height, const Intrinsics& K, unsigned seed) {
+  PyramidLevel level;
+  cv::theRNG().state = seed;
+  for (cv::Mat* m : {&level.image, &level.grad_x, &level.grad_y}) {
+    m->create(height, width, CV_32FC3);
+    cv::randn(*m, cv::Scalar::all(0.5), cv::Scalar::all(0.3));
+  }
+  level.K = K;
+  return level;
+}
+
+// n points seen under `cam_from_mesh` on `level`: most inside the image, some beyond each
+// edge, some exactly on the margin (kImageMargin) or just past it, some behind the camera or
+// in its plane; colours spread so that the kernels see lengths on both sides of c.
+void robust_scene(int n, const PyramidLevel& level, const Rigid3d& cam_from_mesh, unsigned seed,
+                  Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
+  const Intrinsics& K = level.K;
+  const int width = level.image.cols, height = level.image.rows, m = kImageMargin;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> U(-0.1 * width, 1.1 * width),
+      V(-0.1 * height, 1.1 * height), depth(0.5, 2.5), color(-0.4, 1.4);
+  const Rigid3d mesh_from_cam = cam_from_mesh.inverse();
+  points.resize(3, n);
+  colors.resize(3, n);
+  for (int i = 0; i < n; ++i) {
+    double u = U(rng), v = V(rng), z = depth(rng);
+    switch (i % 11) {
+      case 3: u = m; break;
+      case 5: v = height - m; break;
+      case 7: u = width - m + 1e-9 * width; break;
+      case 9: z = -z; break;  // behind the camera: mirrored into the image
+      default: break;
+    }
+    Eigen::Vector3d X((u - K.cx) / K.fx * z, (v - K.cy) / K.fy * z, z);
+    if (i % 53 == 17) X << 0.01, 0.02, 0.0;  // in the camera's plane
+    points.col(i) = mesh_from_cam * X;
+    colors.col(i) << color(rng), color(rng), color(rng);
+  }
+}
+
+void expect_same_bits(const RobustTerms& a, const RobustTerms& b, const std::string& what) {
+  EXPECT_EQ(std::memcmp(a.H.data(), b.H.data(), sizeof(double) * 36), 0) << what << "\n"
+                                                                          << a.H - b.H;
+  EXPECT_EQ(std::memcmp(a.g.data(), b.g.data(), sizeof(double) * 6), 0)
+      << what << "\n" << (a.g - b.g).transpose();
+  EXPECT_EQ(std::memcmp(&a.cost, &b.cost, sizeof(double)), 0) << what << " " << a.cost - b.cost;
+  EXPECT_EQ(std::memcmp(&a.length_sum, &b.length_sum, sizeof(double)), 0)
+      << what << " " << a.length_sum - b.length_sum;
+  EXPECT_EQ(a.measured, b.measured) << what;
+  EXPECT_EQ(a.outside, b.outside) << what;
+}
+
+// The robust pass four points at a time against one at a time: the same bits of H, g, cost,
+// length sum, counts and lengths, for counts around the group, batch and chunk lengths, points
+// outside the image, on its margin and behind the camera, both kernels with thresholds below,
+// among and above the lengths, with and without the Jacobian, at two levels.
+TEST(RobustTerms, FourAtATimeGivesTheBitsOfOneAtATime) {
+  if (!avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  const PyramidLevel levels[] = {noisy_level(640, 480, kIntrinsics, 7),
+                                 noisy_level(160, 120, scale_intrinsics(kIntrinsics, 0.25, 0.25), 8)};
+  const Rigid3d pose(test_pose());
+  const int chunk = NormalEquations::kChunkVertices;
+  int compared = 0;
+  for (std::size_t l = 0; l < 2; ++l) {
+    const PyramidLevel& level = levels[l];
+    for (const int n : {0, 1, 3, 4, 5, 31, 32, 33, chunk - 1, chunk, chunk + 1, 4 * chunk + 3,
+                        3001}) {
+      Eigen::Matrix3Xd points, colors;
+      robust_scene(n, level, pose, 100 + n, points, colors);
+      for (const RobustLoss loss : {RobustLoss::huber, RobustLoss::tukey})
+        for (const double c : {0.013, 0.37, 0.83, 50.0})
+          for (const bool with_jacobian : {false, true}) {
+            const RobustKernel kernel{loss, c};
+            const std::string what = "level " + std::to_string(l) + " n " + std::to_string(n) +
+                                     (loss == RobustLoss::huber ? " huber" : " tukey") + " c " +
+                                     std::to_string(c) + (with_jacobian ? " with J" : "");
+            std::vector<double> lengths_four = {1.0}, lengths_one;
+            const RobustTerms four = robust_terms_avx2(points, colors, level, pose, kernel,
+                                                       with_jacobian, &lengths_four);
+            const RobustTerms one = robust_terms_one_by_one(points, colors, level, pose, kernel,
+                                                            with_jacobian, &lengths_one);
+            expect_same_bits(four, one, what);
+            ASSERT_EQ(lengths_four.size(), lengths_one.size()) << what;
+            EXPECT_EQ(std::memcmp(lengths_four.data(), lengths_one.data(),
+                                  sizeof(double) * lengths_one.size()),
+                      0)
+                << what;
+            EXPECT_EQ(static_cast<int>(lengths_one.size()), one.measured) << what;
+            EXPECT_EQ(one.measured + one.outside, n) << what;
+            // Without the lengths, and through the dispatching entry point: the same.
+            expect_same_bits(robust_terms_avx2(points, colors, level, pose, kernel, with_jacobian),
+                             one, what + " no lengths");
+            expect_same_bits(robust_terms(points, colors, level, pose, kernel, with_jacobian), one,
+                             what + " dispatched");
+            if (n >= 1000) {
+              EXPECT_GT(one.measured, n / 2) << what;
+              EXPECT_GT(one.outside, n / 10) << what;
+              if (with_jacobian && c > 0.1) {
+                EXPECT_GT(one.H.diagonal().minCoeff(), 0.0) << what;
+              }
+            }
+            ++compared;
+          }
+      std::vector<double> lengths;
+      residual_lengths(points, colors, level, pose, lengths);
+      std::vector<double> expected;
+      robust_terms_one_by_one(points, colors, level, pose, RobustKernel(), false, &expected);
+      ASSERT_EQ(lengths.size(), expected.size()) << n;
+      EXPECT_EQ(std::memcmp(lengths.data(), expected.data(), sizeof(double) * lengths.size()), 0)
+          << n;
+    }
+  }
+  EXPECT_EQ(compared, 2 * 13 * 16);
+}
+
+// The one-at-a-time pass is the weighted sum of the per-point residuals and Jacobians of
+// robust_vertex_residual, the kernel applied as it says, up to the order of the additions.
+TEST(RobustTerms, OneAtATimeIsTheWeightedSumOfThePerPointTerms) {
+  const PyramidLevel level = noisy_level(640, 480, kIntrinsics, 9);
+  const Rigid3d pose(test_pose());
+  Eigen::Matrix3Xd points, colors;
+  robust_scene(2000, level, pose, 4, points, colors);
+  for (const RobustLoss loss : {RobustLoss::huber, RobustLoss::tukey}) {
+    const RobustKernel kernel{loss, 0.6};
+    Matrix6d H = Matrix6d::Zero(), H_scale = Matrix6d::Zero();
+    Vector6d g = Vector6d::Zero(), g_scale = Vector6d::Zero();
+    double cost = 0, length_sum = 0;
+    int measured = 0;
+    for (Eigen::Index k = 0; k < points.cols(); ++k) {
+      Eigen::Vector3d r;
+      Matrix36d J;
+      if (!robust_vertex_residual(points.col(k), colors.col(k), level, pose, r, &J)) {
+        cost += kernel.outside_cost();
+        continue;
+      }
+      ++measured;
+      length_sum += r.norm();
+      cost += kernel.cost(r.norm());
+      const double w = kernel.weight(r.norm());
+      if (w <= 0) continue;
+      H += w * J.transpose() * J;
+      g -= w * J.transpose() * r;
+      H_scale += w * J.cwiseAbs().transpose() * J.cwiseAbs();
+      g_scale += w * J.cwiseAbs().transpose() * r.cwiseAbs();
+    }
+    const RobustTerms t =
+        robust_terms_one_by_one(points, colors, level, pose, kernel, true, nullptr);
+    EXPECT_EQ(t.measured, measured);
+    EXPECT_EQ(t.outside, points.cols() - measured);
+    EXPECT_EQ(t.cost, cost);
+    EXPECT_EQ(t.length_sum, length_sum);
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j)
+        EXPECT_LE(std::fabs(t.H(i, j) - H(i, j)), 1e-12 * H_scale(i, j)) << i << " " << j;
+      EXPECT_LE(std::fabs(t.g(i) - g(i)), 1e-12 * g_scale(i)) << i;
+    }
+    EXPECT_GT(t.H.diagonal().minCoeff(), 0.0);
   }
 }
 
