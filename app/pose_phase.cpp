@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "app/byte_pack.h"
 #include "app/exchange.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
 #include "pose/robust_residual.h"
+#include "numeric/median.h"
 #include "pose/se3.h"
 
 namespace velunor {
@@ -60,6 +62,11 @@ class ClassicRefiner final : public PoseRefiner {
 // moves by more than kSettledPixels pixels of the level in a round.
 constexpr int kCoarseRounds = 8;
 constexpr double kSettledPixels = 0.02;
+// The outline (vertices at silhouettes and occlusion edges) draws far-off views in quickly,
+// but its colours mix surface and background differently in every view and hold converged
+// views a tenth of a degree off. It takes part in the first outer iteration and in any after
+// one whose median view moved by more than this many pixels.
+constexpr double kOutlineMovePixels = 4.0;
 // About this many vertices of the mesh take part at a coarse level.
 constexpr long kCoarseVertices = 4000;
 
@@ -130,6 +137,7 @@ class RobustRefiner final : public PoseRefiner {
     RobustRefineOptions options;
     options.max_iterations = iterations_;
     const Poses incoming = e.poses;
+    const bool outline = use_outline_;
     for (int level = levels_ - 1; level >= 0; --level) {
       const long stride = level_stride(level, scene.V.rows());
       const int rounds = level > 0 ? kCoarseRounds : 1;
@@ -142,18 +150,19 @@ class RobustRefiner final : public PoseRefiner {
           if (pyramid.empty()) return;
           const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
           Eigen::Matrix3Xd points, colors;
-          // Only vertices away from depth edges: a silhouette vertex's colour mixes surface
-          // and background differently in every view, and pulls the pose off the truth.
-          gather_view(scene, e, in.trusted[static_cast<std::size_t>(i)], i, stride, points,
-                      colors);
+          gather_view(scene, e, outline ? e.visible[i] : in.trusted[static_cast<std::size_t>(i)],
+                      i, stride, points, colors);
           Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
           refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
                                pose, step_index[i], lines.log(i), summaries[i]);
           e.poses[i] = scene.from_refine(pose);
         });
-        if (largest_move_pixels(in, e, before, level) < kSettledPixels) break;
+        if (largest_together(in.cluster, largest_move_pixels(in, e, before, level)) <
+            kSettledPixels)
+          break;
       }
     }
+    use_outline_ = median_move_pixels(in, e, incoming) > kOutlineMovePixels;
     // The summary's errors are both taken at the finest level under the colours the last
     // round left, at the incoming pose and at the pose returned, so that they compare; they
     // are sums over the visible vertices, as the classic refinement gives them.
@@ -173,26 +182,50 @@ class RobustRefiner final : public PoseRefiner {
   }
 
  private:
-  // How far the views of every process moved in a round, in pixels of `level`: rotation by
-  // the focal length, translation by it over the mesh's distance from the camera.
+  // How far view i moved from `before`, in pixels of `level`: rotation by the focal length,
+  // translation by it over the mesh's distance from the camera.
+  static double move_pixels(const PhaseInputs& in, const Estimate& e, const Poses& before, int i,
+                            int level) {
+    const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
+    if (pyramid.empty()) return 0;
+    const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
+    const double f = pyramid[static_cast<std::size_t>(l)].K.fx;
+    const Eigen::Matrix4d now = in.scene.to_refine(e.poses[i]);
+    const Twist d = se3_log(Rigid3d(now) * Rigid3d(in.scene.to_refine(before[i])).inverse());
+    const double depth = std::max(now.topRightCorner<3, 1>().norm(), 1e-3);
+    return f * (d.tail<3>().norm() + d.head<3>().norm() / depth);
+  }
+
+  // The largest move of this process's views.
   static double largest_move_pixels(const PhaseInputs& in, const Estimate& e,
                                     const Poses& before, int level) {
     double moved = 0;
-    for (int i = in.scene.block.first; i < in.scene.block.end; ++i) {
-      const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
-      if (pyramid.empty()) continue;
-      const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
-      const double f = pyramid[static_cast<std::size_t>(l)].K.fx;
-      const Eigen::Matrix4d now = in.scene.to_refine(e.poses[i]);
-      const Twist d = se3_log(Rigid3d(now) * Rigid3d(in.scene.to_refine(before[i])).inverse());
-      const double depth = std::max(now.topRightCorner<3, 1>().norm(), 1e-3);
-      moved = std::max(moved, f * (d.tail<3>().norm() + d.head<3>().norm() / depth));
+    for (int i = in.scene.block.first; i < in.scene.block.end; ++i)
+      moved = std::max(moved, move_pixels(in, e, before, i, level));
+    return moved;
+  }
+
+  // The median move of the views of every process, in full-size pixels.
+  static double median_move_pixels(const PhaseInputs& in, const Estimate& e,
+                                   const Poses& before) {
+    BytePacker packed;
+    for (int i = in.scene.block.first; i < in.scene.block.end; ++i)
+      packed.put(move_pixels(in, e, before, i, 0));
+    std::vector<double> moves;
+    for (const std::string& part : in.cluster.all_gather(packed.take())) {
+      ByteReader reader(part);
+      for (std::size_t k = 0; k < part.size() / sizeof(double); ++k)
+        moves.push_back(reader.get<double>());
     }
-    return largest_together(in.cluster, moved);
+    return moves.empty() ? 0.0 : median_in_place(moves);
   }
 
   int iterations_;
   int levels_;
+  // Whether the next outer iteration refines on the outline too (every vertex a view sees,
+  // those at silhouettes included) or only on the vertices away from depth edges. State
+  // carried from one outer iteration to the next.
+  mutable bool use_outline_ = true;
   const ColorPhase& colors_;
 };
 
