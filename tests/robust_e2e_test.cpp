@@ -154,5 +154,35 @@ TEST(RobustRun, ConvergesFromThreeDegreesOnAGeneratedScene) {
   EXPECT_LT(refined.at("color_rmse"), 0.5 * baseline.at("color_rmse"));
 }
 
+// Good poses stay good: a partial facade (its borders inside the photographs) on a textured
+// backdrop, started from the true poses. The classic run's moves are the yardstick: the
+// robust mode used to slide every view along the wall by three times as much.
+TEST(RobustRun, FromTheTruePosesMovesNoViewMuchMoreThanTheClassicRun) {
+  ScratchDir dir;
+  const std::string scene = dir.file("scene"), classic = dir.file("classic");
+  const ProgramResult gen = run_program(
+      build_path("velunor_scene"),
+      {"generate", "--out", scene, "--shape", "facade", "--partial", "0.6", "--background",
+       "textured", "--vertices", "12000", "--views", "8", "--width", "480", "--height", "360",
+       "--rot-noise", "0", "--trans-noise", "0", "--seed", "2"},
+      dir.path());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::filesystem::copy(scene, classic, std::filesystem::copy_options::recursive);
+
+  const ProgramResult robust_run =
+      run_program(build_path("velunor"), {"--headless", "--refine", "robust"}, scene);
+  ASSERT_EQ(robust_run.status, 0) << robust_run.err;
+  const ProgramResult classic_run = run_program(build_path("velunor"), {"--headless"}, classic);
+  ASSERT_EQ(classic_run.status, 0) << classic_run.err;
+  const auto robust = evaluate_scene(scene);
+  const auto plain = evaluate_scene(classic);
+  ASSERT_LT(robust.at("start_rot_max"), 1e-9);
+  std::fprintf(stderr, "from the truth: robust %.3f (largest %.3f), classic %.3f (largest %.3f) deg\n",
+               robust.at("refined_rot_mean"), robust.at("refined_rot_max"),
+               plain.at("refined_rot_mean"), plain.at("refined_rot_max"));
+  EXPECT_LT(robust.at("refined_rot_max"), plain.at("refined_rot_max") + 0.05);
+  EXPECT_LT(robust.at("refined_rot_mean"), 1.25 * plain.at("refined_rot_mean"));
+}
+
 }  // namespace
 }  // namespace velunor::test

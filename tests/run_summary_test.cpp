@@ -62,6 +62,7 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   record.iterations = {first, last};
   record.unseen_vertices = 7;
   record.gain_fallbacks = {{1, "its photograph is black where it sees the mesh"}};
+  record.kept_start_poses = {{0, 0.0125, 0.0131}};
   const std::string text = summary_text(record, 1000, true);
   EXPECT_NE(text.find("\nwarning: view 1 keeps exposure gains of 1: its photograph is black "
                       "where it sees the mesh\n"),
@@ -75,7 +76,11 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
                       "refinement stopped on the damping limit\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("warning: view 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nwarning: view 0 keeps its start pose: the refined pose fitted the "
+                      "photograph worse (cost 0.013100 against 0.012500 per vertex)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("warning: view 0:"), std::string::npos) << text;
   EXPECT_NE(text.find("7 of 1000 vertices are seen by no view and left black"), std::string::npos);
 
   const std::string quiet = summary_text(record, 1000, false);
