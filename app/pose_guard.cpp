@@ -2,6 +2,8 @@
 
 #include "app/byte_pack.h"
 #include "app/pose_phase.h"
+#include "color/vertex_color_sums.h"
+#include "numeric/fixed_point_sum.h"
 #include "pose/robust_residual.h"
 
 namespace velunor {
@@ -16,12 +18,44 @@ struct PoseCosts {
   double refined = 0;
 };
 
-PoseCosts view_costs(const PhaseInputs& in, const Estimate& e, int i, const Eigen::Matrix4d& start) {
+// The vertices view i refines on that another view also samples, in the refinement's frame,
+// and their colours from the other views alone (plain means of `others`, a table of colour
+// sums without view i's samples), times view i's gains.
+void gather_others(const PhaseInputs& in, const Estimate& e, int i,
+                   const std::vector<std::int64_t>& others, Eigen::Matrix3Xd& points,
+                   Eigen::Matrix3Xd& colors) {
+  const VertexFlags& flags = in.trusted[static_cast<std::size_t>(i)];
+  Eigen::Vector3d gain = Eigen::Vector3d::Ones();
+  if (e.gains.rows() > i) gain = e.gains.row(i).transpose();
+  std::vector<Eigen::Index> kept;
+  for (std::size_t v = 0; v < flags.size(); ++v)
+    if (flags[v] && others[kColorSumWords * v + 6] > 0) kept.push_back(static_cast<Eigen::Index>(v));
+  points.resize(3, static_cast<Eigen::Index>(kept.size()));
+  colors.resize(3, static_cast<Eigen::Index>(kept.size()));
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::size_t v = static_cast<std::size_t>(kept[k]);
+    const double count = static_cast<double>(others[kColorSumWords * v + 6]);
+    Eigen::Vector3d mean;
+    for (int c = 0; c < 3; ++c)
+      mean(c) = fixed_point_value({others[kColorSumWords * v + 2 * c],
+                                   others[kColorSumWords * v + 2 * c + 1]}) / count;
+    points.col(static_cast<Eigen::Index>(k)) = in.scene.refine_points().row(kept[k]).transpose();
+    colors.col(static_cast<Eigen::Index>(k)) = mean.cwiseProduct(gain);
+  }
+}
+
+// View i's cost at its start and its refined pose under the colours of the other views.
+PoseCosts view_costs(const PhaseInputs& in, const Estimate& e, const std::vector<ColorView>& views,
+                     const std::vector<std::int64_t>& all_sums, int i,
+                     const Eigen::Matrix4d& start) {
   const Scene& scene = in.scene;
-  const PyramidLevel& finest = in.pyramids[static_cast<std::size_t>(i)][0];
+  std::vector<std::int64_t> others;
+  add_vertex_color_samples(scene.V, views, in.trusted, i, i + 1, others);
+  for (std::size_t w = 0; w < others.size(); ++w) others[w] = all_sums[w] - others[w];
   Eigen::Matrix3Xd points, colors;
-  gather_view(scene, e, in.trusted[static_cast<std::size_t>(i)], i, 1, points, colors);
+  gather_others(in, e, i, others, points, colors);
   if (points.cols() == 0) return {};
+  const PyramidLevel& finest = in.pyramids[static_cast<std::size_t>(i)][0];
   const Rigid3d at_start(scene.to_refine(start));
   const Rigid3d refined(scene.to_refine(e.poses[static_cast<std::size_t>(i)]));
   std::vector<double> lengths;
@@ -40,9 +74,17 @@ bool keep_poses_no_worse(const PhaseInputs& in, const Poses& start, Estimate& e,
                          RunRecord& record) {
   const Scene& scene = in.scene;
   std::vector<PoseCosts> costs(static_cast<std::size_t>(scene.n_views()));
+  // Colour sums of every view at the refined poses; a view is judged under the others' part,
+  // since its own samples would favour whichever pose they were taken at.
+  const std::vector<ColorView> views = color_views(in.pyramids, e, 0);
+  std::vector<std::int64_t> all_sums;
+  add_vertex_color_samples(scene.V, views, in.trusted, scene.block.first, scene.block.end,
+                           all_sums);
+  in.cluster.sum_all(all_sums);
   for_each_view(scene.block, scene.V.rows(), [&](int i) {
     if (!in.pyramids[static_cast<std::size_t>(i)].empty())
-      costs[static_cast<std::size_t>(i)] = view_costs(in, e, i, start[static_cast<std::size_t>(i)]);
+      costs[static_cast<std::size_t>(i)] =
+          view_costs(in, e, views, all_sums, i, start[static_cast<std::size_t>(i)]);
   });
   BytePacker packed;
   for (int i = scene.block.first; i < scene.block.end; ++i) packed.put(costs[i]);

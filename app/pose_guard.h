@@ -11,11 +11,13 @@
 namespace velunor {
 
 // Per view of every process, the photometric cost of its start pose and of its refined pose
-// under the estimate's colours (and gains), on the vertices it refines on (in.trusted) at its
-// finest level: Tukey's biweight with a threshold from the start pose's residuals, a vertex
-// outside the photograph at the kernel's ceiling, divided by the vertex count. A view whose
-// refined pose costs more gets `start` back; every process learns which views, and
-// record.kept_start_poses gets them with both figures. Returns whether any view was reset.
+// on the vertices it refines on (in.trusted) at its finest level, under the colours the other
+// views give at their refined poses (plain means, its gains applied): the view's own samples
+// would favour whichever pose they were taken at. The cost is Tukey's biweight with a
+// threshold from the start pose's residuals, a vertex outside the photograph at the kernel's
+// ceiling, divided by the vertex count. A view whose refined pose costs more gets `start`
+// back; every process learns which views, and record.kept_start_poses gets them with both
+// figures. Returns whether any view was reset.
 bool keep_poses_no_worse(const PhaseInputs& in, const Poses& start, Estimate& e,
                          RunRecord& record);
 
