@@ -491,9 +491,10 @@ TEST(RobustTerms, FourAtATimeGivesTheBitsOfOneAtATime) {
                                                             with_jacobian, &lengths_one);
             expect_same_bits(four, one, what);
             ASSERT_EQ(lengths_four.size(), lengths_one.size()) << what;
-            EXPECT_EQ(std::memcmp(lengths_four.data(), lengths_one.data(),
-                                  sizeof(double) * lengths_one.size()),
-                      0)
+            // An empty vector's data() may be null, which memcmp must not get.
+            EXPECT_TRUE(lengths_one.empty() ||
+                        std::memcmp(lengths_four.data(), lengths_one.data(),
+                                    sizeof(double) * lengths_one.size()) == 0)
                 << what;
             EXPECT_EQ(static_cast<int>(lengths_one.size()), one.measured) << what;
             EXPECT_EQ(one.measured + one.outside, n) << what;
@@ -516,7 +517,8 @@ TEST(RobustTerms, FourAtATimeGivesTheBitsOfOneAtATime) {
       std::vector<double> expected;
       robust_terms_one_by_one(points, colors, level, pose, RobustKernel(), false, &expected);
       ASSERT_EQ(lengths.size(), expected.size()) << n;
-      EXPECT_EQ(std::memcmp(lengths.data(), expected.data(), sizeof(double) * lengths.size()), 0)
+      EXPECT_TRUE(lengths.empty() ||
+                  std::memcmp(lengths.data(), expected.data(), sizeof(double) * lengths.size()) == 0)
           << n;
     }
   }
