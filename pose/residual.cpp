@@ -7,6 +7,7 @@
 #include "camera/projection.h"
 #include "image/sample_bilinear.h"
 #include "pose/normal_equations.h"
+#include "pose/photometric_jacobian.h"
 #include "pose/projected_vertex.h"
 #include "pose/residual_avx2.h"
 
@@ -110,24 +111,10 @@ double accumulate_normal_equations_one_by_one(const Eigen::Matrix3Xd& points,
       const double r[3] = {color[0] - I(0), color[1] - I(1), color[2] - I(2)};
       error += std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
 
-      // J = -JI_u * Ju_g * Jg_Tx written out: Ju_g has two zeros and Jg_Tx is [1 | -[g]x],
-      // so the first three columns are M = -JI_u * Ju_g and the last three M's rows crossed
-      // with the camera-frame point.
-      const double X = b.X, Y = b.Y, Z = b.Z;
-      const double iz = 1.0 / Z;
-      const double du_dx = K.fx * iz, dv_dy = K.fy * iz;
-      const double du_dz = -X * du_dx * iz, dv_dz = -Y * dv_dy * iz;
+      const double gu[3] = {JI_u(0, 0), JI_u(1, 0), JI_u(2, 0)};
+      const double gv[3] = {JI_u(0, 1), JI_u(1, 1), JI_u(2, 1)};
       double J[18];  // column-major 3 x 6
-      for (int c = 0; c < 3; ++c) {
-        const double gu = JI_u(c, 0), gv = JI_u(c, 1);
-        const double m0 = -gu * du_dx, m1 = -gv * dv_dy, m2 = -(gu * du_dz + gv * dv_dz);
-        J[c] = m0;
-        J[3 + c] = m1;
-        J[6 + c] = m2;
-        J[9 + c] = m2 * Y - m1 * Z;
-        J[12 + c] = m0 * Z - m2 * X;
-        J[15 + c] = m1 * X - m0 * Y;
-      }
+      photometric_jacobian(b.X, b.Y, b.Z, gu, gv, K, J);
       equations.add(J, r);
     }
   }

@@ -20,7 +20,7 @@ bool robust_vertex_residual(const Eigen::Vector3d& p, const Eigen::Vector3d& col
   if (J == nullptr) return true;
   const Eigen::Vector3d gu = kSobelToDerivative * sample_footprint(level.grad_x, b.f);
   const Eigen::Vector3d gv = kSobelToDerivative * sample_footprint(level.grad_y, b.f);
-  robust_jacobian_rows(b.X, b.Y, b.Z, gu.data(), gv.data(), level.K, J->data());
+  photometric_jacobian(b.X, b.Y, b.Z, gu.data(), gv.data(), level.K, J->data());
   return true;
 }
 
@@ -81,7 +81,7 @@ RobustTerms robust_terms_one_by_one(const Eigen::Matrix3Xd& points,
     const Eigen::Vector3d gu = kSobelToDerivative * sample_footprint(level.grad_x, b.f);
     const Eigen::Vector3d gv = kSobelToDerivative * sample_footprint(level.grad_y, b.f);
     double J[18], WJ[18];
-    robust_jacobian_rows(b.X, b.Y, b.Z, gu.data(), gv.data(), level.K, J);
+    photometric_jacobian(b.X, b.Y, b.Z, gu.data(), gv.data(), level.K, J);
     for (int i = 0; i < 18; ++i) WJ[i] = w * J[i];
     equations.add_weighted(WJ, J, r);
   }

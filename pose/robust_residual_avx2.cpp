@@ -190,7 +190,7 @@ __attribute__((target("avx2"))) RobustTerms robust_terms_avx2(
                          sample_footprint_lanes(level.grad_y, f[2]),
                          sample_footprint_lanes(level.grad_y, f[3]), GV);
 
-      // J as robust_jacobian_rows writes it.
+      // J as photometric_jacobian writes it.
       const Lanes X = _mm256_load_pd(batch.X + i);
       const Lanes Y = _mm256_load_pd(batch.Y + i);
       const Lanes Z = _mm256_load_pd(batch.Z + i);
