@@ -126,6 +126,42 @@ TEST_F(ViewerPreviewTest, ImageIsUprightAndNotMirrored) {
   EXPECT_EQ(dominant_channel(upper_right), 0) << upper_right;  // blue, upper right
 }
 
+TEST_F(ViewerPreviewTest, DrawsTheTextureOfEachFaceUprightOnItsPage) {
+  // A grey quad; its lower-right face on page 0 (top half red, bottom half green), its
+  // upper-left face on page 1 (blue). Texture coordinates follow x and y, so v counts upward.
+  const ColoredMesh mesh = colored_quad(-1, -1, 1, 1, 0, {0.5, 0.5, 0.5});
+  MeshTexture texture;
+  texture.uv.resize(6, 2);
+  for (int f = 0; f < 2; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int v = mesh.F(f, k);
+      texture.uv.row(3 * f + k) << float((mesh.V(v, 0) + 1) / 2), float((mesh.V(v, 1) + 1) / 2);
+    }
+  texture.face_page = {0, 1};
+  cv::Mat halves(64, 64, CV_8UC3, cv::Scalar(0, 255, 0));                // green (BGR)
+  halves(cv::Rect(0, 0, 64, 32)).setTo(cv::Scalar(0, 0, 255));            // top rows red
+  texture.pages = {halves, cv::Mat(8, 8, CV_8UC3, cv::Scalar(255, 0, 0))};  // page 1 blue
+
+  cv::Mat image;
+  std::string error;
+  ASSERT_TRUE(render_preview(mesh.V, mesh.F, mesh.C, 100, 100, image, error, &texture)) << error;
+  EXPECT_EQ(dominant_channel(image.at<cv::Vec3b>(34, 75)), 2);  // (0.8, 0.5): red
+  EXPECT_EQ(dominant_channel(image.at<cv::Vec3b>(75, 65)), 1);  // (0.5, -0.8): green
+  EXPECT_EQ(dominant_channel(image.at<cv::Vec3b>(34, 34)), 0);  // (-0.5, 0.5): blue
+  // Without it, the vertex colours.
+  const cv::Vec3b grey = preview(mesh, 100, 100).at<cv::Vec3b>(34, 75);
+  EXPECT_NEAR(grey[0], grey[2], 2);
+
+  MeshTexture bad = texture;
+  bad.face_page = {0, 2};
+  EXPECT_FALSE(render_preview(mesh.V, mesh.F, mesh.C, 100, 100, image, error, &bad));
+  EXPECT_NE(error.find("page 2 of 2"), std::string::npos) << error;
+  bad = texture;
+  bad.uv.conservativeResize(5, 2);
+  EXPECT_FALSE(render_preview(mesh.V, mesh.F, mesh.C, 100, 100, image, error, &bad));
+  EXPECT_NE(error.find("5 corner coordinates"), std::string::npos) << error;
+}
+
 TEST_F(ViewerPreviewTest, HeadlightDimsSurfacesTurnedAway) {
   // The same red quad facing the eye and turned 60 degrees about the vertical axis.
   const ColoredMesh facing = colored_quad(-1, -1, 1, 1, 0, {1, 0, 0});

@@ -20,17 +20,21 @@ const char* const kVertexShader = R"(#version 120
 attribute vec3 position;
 attribute vec3 normal;
 attribute vec3 colour;
+attribute vec2 texcoord;
 uniform mat4 modelview;
 uniform mat4 projection;
 uniform mat3 normal_matrix;
 varying vec3 eye_position;
 varying vec3 eye_normal;
 varying vec3 vertex_colour;
+varying vec2 page_coord;
 void main() {
   vec4 eye = modelview * vec4(position, 1.0);
   eye_position = eye.xyz;
   eye_normal = normal_matrix * normal;
   vertex_colour = colour;
+  // Pages go up top row first; texture coordinates count v upward.
+  page_coord = vec2(texcoord.x, 1.0 - texcoord.y);
   gl_Position = projection * eye;
 }
 )";
@@ -41,7 +45,10 @@ const char* const kFragmentShader = R"(#version 120
 varying vec3 eye_position;
 varying vec3 eye_normal;
 varying vec3 vertex_colour;
+varying vec2 page_coord;
 uniform int line_mode;
+uniform int textured;
+uniform sampler2D page;
 void main() {
   if (line_mode != 0) {
     gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0);
@@ -52,12 +59,15 @@ void main() {
   float eye_distance = length(eye_position);
   if (normal_length > 0.0 && eye_distance > 0.0)
     diffuse = abs(dot(eye_normal / normal_length, -eye_position / eye_distance));
-  gl_FragColor = vec4(vertex_colour * (0.3 + 0.7 * diffuse), 1.0);
+  vec3 albedo = textured != 0 ? texture2D(page, page_coord).rgb : vertex_colour;
+  gl_FragColor = vec4(albedo * (0.3 + 0.7 * diffuse), 1.0);
 }
 )";
 
-enum Attribute : GLuint { kPosition = 0, kNormal = 1, kColor = 2 };
+enum Attribute : GLuint { kPosition = 0, kNormal = 1, kColor = 2, kTexcoord = 3 };
 constexpr int kFloatsPerVertex = 9;
+// A textured corner: position, normal, texture coordinate.
+constexpr int kFloatsPerCorner = 8;
 
 GLuint compile_shader(GLenum type, const char* source, std::string& error) {
   const GLuint shader = glCreateShader(type);
@@ -89,6 +99,7 @@ GLuint build_program(std::string& error) {
   glBindAttribLocation(program, kPosition, "position");
   glBindAttribLocation(program, kNormal, "normal");
   glBindAttribLocation(program, kColor, "colour");
+  glBindAttribLocation(program, kTexcoord, "texcoord");
   glLinkProgram(program);
   glDeleteShader(vertex);
   glDeleteShader(fragment);
@@ -181,16 +192,88 @@ bool MeshDrawer::upload(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
   return true;
 }
 
-void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool wireframe) const {
+bool MeshDrawer::upload_texture(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                                const MeshTexture& texture, std::string& error) {
+  release_texture();
+  if (program_ == 0) {
+    error = "texture given before the mesh";
+    return false;
+  }
+  if (!check_mesh_texture(texture, F.rows(), error)) return false;
+
+  // Faces grouped by page, so that each page is bound once per frame.
+  std::vector<Eigen::Index> order(size_t(F.rows()));
+  for (Eigen::Index f = 0; f < F.rows(); ++f) order[size_t(f)] = f;
+  std::stable_sort(order.begin(), order.end(), [&texture](Eigen::Index a, Eigen::Index b) {
+    return texture.face_page[size_t(a)] < texture.face_page[size_t(b)];
+  });
+  const Eigen::MatrixXf normals = shading_normals(V, F);
+  std::vector<float> corners(size_t(F.size()) * kFloatsPerCorner);
+  page_ranges_.assign(texture.pages.size(), {0, 0});
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Eigen::Index f = order[i];
+    PageRange& range = page_ranges_[size_t(texture.face_page[size_t(f)])];
+    if (range.count == 0) range.first = int(i * 3);
+    range.count += 3;
+    for (int k = 0; k < 3; ++k) {
+      float* out = &corners[(i * 3 + size_t(k)) * kFloatsPerCorner];
+      const int v = F(f, k);
+      for (int c = 0; c < 3; ++c) {
+        out[c] = float(V(v, c));
+        out[3 + c] = normals(v, c);
+      }
+      out[6] = texture.uv(3 * f + k, 0);
+      out[7] = texture.uv(3 * f + k, 1);
+    }
+  }
+
+  GLint array_binding = 0, texture_binding = 0, alignment = 4;
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_binding);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_binding);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glGenBuffers(1, &corner_buffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, corner_buffer_);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(float)), corners.data(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, GLuint(array_binding));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  page_textures_.assign(texture.pages.size(), 0);
+  glGenTextures(GLsizei(page_textures_.size()), page_textures_.data());
+  for (size_t p = 0; p < texture.pages.size(); ++p) {
+    const cv::Mat page = texture.pages[p].isContinuous() ? texture.pages[p] : texture.pages[p].clone();
+    glBindTexture(GL_TEXTURE_2D, page_textures_[p]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, page.cols, page.rows, 0, GL_BGR, GL_UNSIGNED_BYTE,
+                 page.data);
+    // Mipmaps keep a far-off textured mesh from shimmering; the pages are padded for them.
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glBindTexture(GL_TEXTURE_2D, GLuint(texture_binding));
+  if (glGetError() == GL_OUT_OF_MEMORY) {
+    error = "not enough graphics memory for the texture";
+    release_texture();
+    return false;
+  }
+  return true;
+}
+
+void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool wireframe,
+                      bool textured) const {
   glClearColor(kViewerBackground[0], kViewerBackground[1], kViewerBackground[2], 1.0f);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (program_ == 0 || index_count_ == 0) return;
+  textured = textured && has_texture();
 
-  GLint previous_program = 0, array_binding = 0, element_binding = 0;
+  GLint previous_program = 0, array_binding = 0, element_binding = 0, texture_binding = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &previous_program);
   glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_binding);
   glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &element_binding);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_binding);
 
   glUseProgram(program_);
   const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(view)));
@@ -201,15 +284,41 @@ void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool w
   glUniformMatrix3fv(glGetUniformLocation(program_, "normal_matrix"), 1, GL_FALSE,
                      glm::value_ptr(normal_matrix));
   const GLint line_mode = glGetUniformLocation(program_, "line_mode");
+  glUniform1i(glGetUniformLocation(program_, "textured"), textured ? 1 : 0);
+  glUniform1i(glGetUniformLocation(program_, "page"), 0);
 
-  glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
-  const GLsizei stride = kFloatsPerVertex * sizeof(float);
-  for (GLuint attribute : {kPosition, kNormal, kColor}) {
-    glEnableVertexAttribArray(attribute);
-    glVertexAttribPointer(attribute, 3, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(size_t(attribute) * 3 * sizeof(float)));
+  std::vector<GLuint> attributes;
+  if (textured) {
+    attributes = {kPosition, kNormal, kTexcoord};
+    glBindBuffer(GL_ARRAY_BUFFER, corner_buffer_);
+    const GLsizei stride = kFloatsPerCorner * sizeof(float);
+    glVertexAttribPointer(kPosition, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glVertexAttribPointer(kNormal, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(3 * sizeof(float)));
+    glVertexAttribPointer(kTexcoord, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(6 * sizeof(float)));
+    glActiveTexture(GL_TEXTURE0);
+  } else {
+    attributes = {kPosition, kNormal, kColor};
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+    const GLsizei stride = kFloatsPerVertex * sizeof(float);
+    for (GLuint attribute : attributes)
+      glVertexAttribPointer(attribute, 3, GL_FLOAT, GL_FALSE, stride,
+                            reinterpret_cast<const void*>(size_t(attribute) * 3 * sizeof(float)));
   }
+  for (GLuint attribute : attributes) glEnableVertexAttribArray(attribute);
+  const auto draw_faces = [&]() {
+    if (!textured) {
+      glDrawElements(GL_TRIANGLES, index_count_, GL_UNSIGNED_INT, nullptr);
+      return;
+    }
+    for (size_t p = 0; p < page_ranges_.size(); ++p) {
+      if (page_ranges_[p].count == 0) continue;
+      glBindTexture(GL_TEXTURE_2D, page_textures_[p]);
+      glDrawArrays(GL_TRIANGLES, page_ranges_[p].first, page_ranges_[p].count);
+    }
+  };
 
   const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
   const GLboolean cull_face = glIsEnabled(GL_CULL_FACE);
@@ -223,24 +332,35 @@ void MeshDrawer::draw(const glm::mat4& view, const glm::mat4& projection, bool w
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.0f, 1.0f);
   }
-  glDrawElements(GL_TRIANGLES, index_count_, GL_UNSIGNED_INT, nullptr);
+  draw_faces();
   if (wireframe) {
     glDisable(GL_POLYGON_OFFSET_FILL);
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glUniform1i(line_mode, 1);
-    glDrawElements(GL_TRIANGLES, index_count_, GL_UNSIGNED_INT, nullptr);
+    draw_faces();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   }
 
-  for (GLuint attribute : {kPosition, kNormal, kColor}) glDisableVertexAttribArray(attribute);
+  for (GLuint attribute : attributes) glDisableVertexAttribArray(attribute);
   if (!depth_test) glDisable(GL_DEPTH_TEST);
   if (cull_face) glEnable(GL_CULL_FACE);
+  glBindTexture(GL_TEXTURE_2D, GLuint(texture_binding));
   glBindBuffer(GL_ARRAY_BUFFER, GLuint(array_binding));
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GLuint(element_binding));
   glUseProgram(GLuint(previous_program));
 }
 
+void MeshDrawer::release_texture() {
+  if (corner_buffer_ != 0) glDeleteBuffers(1, &corner_buffer_);
+  if (!page_textures_.empty())
+    glDeleteTextures(GLsizei(page_textures_.size()), page_textures_.data());
+  corner_buffer_ = 0;
+  page_textures_.clear();
+  page_ranges_.clear();
+}
+
 void MeshDrawer::release() {
+  release_texture();
   if (vertex_buffer_ != 0) glDeleteBuffers(1, &vertex_buffer_);
   if (index_buffer_ != 0) glDeleteBuffers(1, &index_buffer_);
   if (program_ != 0) glDeleteProgram(program_);

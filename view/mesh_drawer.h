@@ -5,6 +5,9 @@
 #include <Eigen/Core>
 #include <glm/glm.hpp>
 #include <string>
+#include <vector>
+
+#include "view/mesh_texture.h"
 
 namespace velunor {
 
@@ -29,18 +32,35 @@ class MeshDrawer {
   bool upload(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& C,
               std::string& error);
 
-  // Clears the bound framebuffer to the background and draws the mesh into the current viewport;
-  // with `wireframe` black edges go over the filled faces.
-  void draw(const glm::mat4& view, const glm::mat4& projection, bool wireframe) const;
+  // Uploads a texture for the mesh uploaded last (same V and F), checked with
+  // check_mesh_texture. Replaces an earlier one.
+  bool upload_texture(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                      const MeshTexture& texture, std::string& error);
+  bool has_texture() const { return corner_buffer_ != 0; }
+
+  // Clears the bound framebuffer to the background and draws the mesh into the current viewport,
+  // with its texture when `textured` and one was uploaded, else with the vertex colours; with
+  // `wireframe` black edges go over the filled faces.
+  void draw(const glm::mat4& view, const glm::mat4& projection, bool wireframe,
+            bool textured = false) const;
 
   // Frees the GL objects; needs the same context current. Safe to call twice.
   void release();
 
  private:
+  struct PageRange {
+    int first = 0;  // first corner of the page's faces in the corner buffer
+    int count = 0;  // corners
+  };
+  void release_texture();
+
   unsigned program_ = 0;
   unsigned vertex_buffer_ = 0;
   unsigned index_buffer_ = 0;
   int index_count_ = 0;
+  unsigned corner_buffer_ = 0;  // textured: three corners per face, faces grouped by page
+  std::vector<unsigned> page_textures_;
+  std::vector<PageRange> page_ranges_;
 };
 
 }  // namespace velunor

@@ -39,7 +39,8 @@ class BindingGuard {
 }  // namespace
 
 bool render_preview(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& C,
-                    int width, int height, cv::Mat& image, std::string& error) {
+                    int width, int height, cv::Mat& image, std::string& error,
+                    const MeshTexture* texture) {
   if (width <= 0 || height <= 0) {
     error = "preview: image size " + std::to_string(width) + " x " + std::to_string(height) +
             " is not positive";
@@ -65,13 +66,16 @@ bool render_preview(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Ei
   }
   glViewport(0, 0, width, height);
   MeshDrawer drawer;
-  const bool uploaded = drawer.upload(V, F, C, error);
+  const bool uploaded = drawer.upload(V, F, C, error) &&
+                        (texture == nullptr || drawer.upload_texture(V, F, *texture, error));
   if (uploaded) {
     const ViewCamera camera = default_view_camera(V);
-    drawer.draw(view_matrix(camera), projection_matrix(camera, width, height), false);
+    drawer.draw(view_matrix(camera), projection_matrix(camera, width, height), false,
+                texture != nullptr);
     image = read_framebuffer_bgr(width, height);
     drawer.release();
   } else {
+    drawer.release();
     error = "preview: " + error;
   }
   destroy_offscreen_target(target);

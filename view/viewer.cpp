@@ -24,6 +24,7 @@ struct ViewerState {
   ViewCamera camera;
   ViewCamera home;
   bool wireframe = false;
+  bool textured = false;
   Drag drag = Drag::kNone;
   double last_x = 0;
   double last_y = 0;
@@ -42,6 +43,7 @@ void on_char(GLFWwindow* window, unsigned int codepoint) {
   ViewerState& state = state_of(window);
   if (codepoint == 'l' || codepoint == 'L') state.wireframe = !state.wireframe;
   if (codepoint == 'z' || codepoint == 'Z') state.camera = state.home;
+  if (codepoint == 't' || codepoint == 'T') state.textured = !state.textured;
 }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int /*mods*/) {
@@ -77,8 +79,13 @@ bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::Matri
   if (!load_gl_functions(error)) return false;
   MeshDrawer drawer;
   if (!drawer.upload(V, F, C, error)) return false;
+  if (options.texture != nullptr && !drawer.upload_texture(V, F, *options.texture, error)) {
+    drawer.release();
+    return false;
+  }
 
   ViewerState state;
+  state.textured = drawer.has_texture();
   state.home = state.camera = default_view_camera(V);
   glfwGetCursorPos(window, &state.last_x, &state.last_y);
   glfwSetWindowUserPointer(window, &state);
@@ -95,7 +102,7 @@ bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::Matri
     if (width > 0 && height > 0) {
       glViewport(0, 0, width, height);
       drawer.draw(view_matrix(state.camera), projection_matrix(state.camera, width, height),
-                  state.wireframe);
+                  state.wireframe, state.textured);
       if (options.on_frame) {
         glReadBuffer(GL_BACK);
         if (!options.on_frame(read_framebuffer_bgr(width, height)))
@@ -121,7 +128,8 @@ bool run_viewer(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen:
 
 bool run_viewer(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& C,
                 const std::string& title, const ViewerOptions& options, std::string& error) {
-  if (!check_view_mesh(V, F, C, error)) {
+  if (!check_view_mesh(V, F, C, error) ||
+      (options.texture != nullptr && !check_mesh_texture(*options.texture, F.rows(), error))) {
     error = "viewer: " + error;
     return false;
   }

@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "view/mesh_texture.h"
+
 namespace velunor {
 
 struct ViewerOptions {
@@ -14,6 +16,8 @@ struct ViewerOptions {
   // Called after each drawn frame with that frame (CV_8UC3, blue-green-red, top row first);
   // returning false closes the viewer. For tests and screenshots; unset, no frame is read back.
   std::function<bool(const cv::Mat& frame)> on_frame;
+  // A texture of the mesh, shown at the start; 'T' switches between it and the vertex colours.
+  const MeshTexture* texture = nullptr;
 };
 
 // Opens a resizable window titled `title` (background (0, 0, 0.1), wireframe off) showing
@@ -27,10 +31,12 @@ bool run_viewer(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen:
                 const std::string& title, const ViewerOptions& options, std::string& error);
 
 // Renders the viewer's default view of the mesh into `image` (CV_8UC3, blue-green-red,
-// width x height) with the GL context current on this thread, through an offscreen framebuffer.
-// The caller's framebuffer binding and viewport are left as they were. False with `error` when
-// no context is current, the size is not positive or the mesh cannot be shown.
+// width x height) with the GL context current on this thread, through an offscreen framebuffer,
+// with `texture` when given, else with the vertex colours C. The caller's framebuffer binding
+// and viewport are left as they were. False with `error` when no context is current, the size
+// is not positive or the mesh or texture cannot be shown.
 bool render_preview(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& C,
-                    int width, int height, cv::Mat& image, std::string& error);
+                    int width, int height, cv::Mat& image, std::string& error,
+                    const MeshTexture* texture = nullptr);
 
 }  // namespace velunor
