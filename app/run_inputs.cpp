@@ -220,12 +220,12 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
     log_note(problem + " (see --help)");
     return kUsageStatus;
   }
-  // The mesh is read later: a missing file is said now, as its read would say it, before the
-  // photographs are decoded.
-  std::error_code ec;
-  if (!std::filesystem::exists(s.config.meshfile, ec)) {
+  // The mesh is read later: a path that cannot be one is said now, as its read would say it,
+  // before the photographs are decoded.
+  const std::string mesh_problem = mesh_file_problem(s.config.meshfile);
+  if (!mesh_problem.empty()) {
     write_standard_output("read mesh file:" + s.config.meshfile + " failed!\n");
-    return input_error(s.config.meshfile + ": no such file", kMeshFailureStatus);
+    return input_error(s.config.meshfile + ": " + mesh_problem, kMeshFailureStatus);
   }
 
   s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
