@@ -58,8 +58,12 @@ Outputs, in out_dir (skipped when out_dir is empty):
 Modes:
   On a display the program shows the depth renders ("RenderDepth"), each view with its
   overlay ("img") and, at the end, the coloured mesh ("Velunor": left drag orbits, right
-  drag pans, wheel zooms, L toggles the wireframe, Z resets the view, Escape closes).
+  drag pans, wheel zooms, L toggles the wireframe, Z resets the view, Escape closes), side
+  by side within the screen, the photographs scaled to fit.
   Without a display, or with --headless, it renders offscreen and opens no window.
+
+A repeated option takes its last value; an option that the chosen mode does not use is
+named in a warning. Every check of the options and inputs comes before any output.
 
 Standard output carries the pose printout and progress lines only; settings, live
 progress, the summary, warnings and written paths go to standard error. Exit status: 0 on

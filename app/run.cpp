@@ -17,6 +17,7 @@
 #include "app/run_summary.h"
 #include "app/standard_output.h"
 #include "app/visibility_pass.h"
+#include "app/window_layout.h"
 #include "camera/frames.h"
 #include "render/depth_renderer.h"
 #include "render/render_context.h"
@@ -27,11 +28,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where the windows of a run on a display go, for its photographs' size.
+WindowLayout layout_for(const Scene& scene) {
+  int width = 1280, height = 1024;
+  screen_size(width, height);
+  return window_layout(width, height, scene.max_width(), scene.max_height());
+}
+
 // The render context of the run: a window's when it shows one, else offscreen. Null after a
 // message when none can be made.
 std::unique_ptr<RenderContext> render_context(const Scene& scene, bool headless,
-                                              std::string& error) {
-  if (!headless) return create_window_context(scene.max_width(), scene.max_height());
+                                              const WindowLayout& layout, std::string& error) {
+  if (!headless) {
+    const WindowRect& r = layout.render;
+    return create_window_context(scene.max_width(), scene.max_height(), r.x, r.y, r.width,
+                                 r.height);
+  }
   if (thread_count() > 1) rasterise_on_drawing_threads(scene.F.rows());
   std::unique_ptr<RenderContext> context =
       create_headless_context(scene.max_width(), scene.max_height(), error);
@@ -119,7 +131,10 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     target.undistorted_photos = line.write_undistorted;
   }
 
-  std::unique_ptr<RenderContext> context = render_context(scene, place.headless, error);
+  const WindowLayout layout = place.headless ? WindowLayout() : layout_for(scene);
+  if (!place.headless)
+    place_image_window(layout.image.x, layout.image.y, layout.image.width, layout.image.height);
+  std::unique_ptr<RenderContext> context = render_context(scene, place.headless, layout, error);
   if (any_error(cluster, context ? "" : error, first_error)) {
     if (leader) log_note(first_error);
     return kErrorStatus;
@@ -174,9 +189,18 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   }
   if (leader) log_note(summary_text(s.record, scene.V.rows(), !line.quiet));
 
-  if (!place.headless && !run_viewer(scene.drawn_points(), scene.F, s.C_rgb, "Velunor", error)) {
-    log_note("cannot open the viewer: " + error);
-    return kErrorStatus;
+  if (!place.headless) {
+    // The run's work is done; what is left waits for the person at the screen.
+    log_note("done; the viewer is open — press Escape or close it to end");
+    ViewerOptions viewer;
+    viewer.x = layout.viewer.x;
+    viewer.y = layout.viewer.y;
+    viewer.width = layout.viewer.width;
+    viewer.height = layout.viewer.height;
+    if (!run_viewer(scene.drawn_points(), scene.F, s.C_rgb, "Velunor", viewer, error)) {
+      log_note("cannot open the viewer: " + error);
+      return kErrorStatus;
+    }
   }
   if (leader && !standard_output_complete()) outputs_ok = false;
   return any_error(cluster, outputs_ok ? "" : "outputs", first_error) ? kErrorStatus : 0;

@@ -5,6 +5,8 @@
 
 #include "app/alternation.h"
 #include "app/byte_pack.h"
+#include "app/held_messages.h"
+#include "app/ignored_options.h"
 #include "app/log.h"
 #include "app/run_environment.h"
 #include "app/standard_output.h"
@@ -49,8 +51,8 @@ bool is_regular_or_missing(const std::string& path) {
 }
 
 // The configuration into state.config and state.config_file; a problem with a field is a
-// warning. False, after a message, when its intrinsics cannot make a camera.
-bool read_config(RunState& s, const CommandLine& line) {
+// held warning. False, with the reason in `error`, when its intrinsics cannot make a camera.
+bool read_config(RunState& s, const CommandLine& line, HeldMessages& held, std::string& error) {
   std::string problem;
   s.config_file.path = kRunConfigPath;
   s.config_file.exists = std::filesystem::exists(kRunConfigPath);
@@ -58,40 +60,40 @@ bool read_config(RunState& s, const CommandLine& line) {
   s.config_file.opened =
       is_regular_or_missing(kRunConfigPath) &&
       read_run_config_file(kRunConfigPath, s.config, &problem, &s.config_file.fields_read);
-  if (!problem.empty()) log_warning(problem);
+  if (!problem.empty()) held.warning(problem);
   override_config(line, s.config);
   // A COLMAP model brings cameras of its own.
   problem = line.colmap.empty() ? intrinsics_problem(s.config.intrinsic_params) : "";
   if (problem.empty()) return true;
-  log_note(std::string(kRunConfigPath) + ": " + problem);
+  error = std::string(kRunConfigPath) + ": " + problem;
   return false;
 }
 
-// state.file_poses; false, after a message, when the file declares views it does not fully
-// hold. A count that cannot be read, or a file that does not open, leaves zero views and
-// only warns.
-bool read_poses(RunState& s) {
+// state.file_poses; false, with the reason in `error`, when the file declares views it does
+// not fully hold. A count that cannot be read, or a file that does not open, leaves zero
+// views and only warns.
+bool read_poses(RunState& s, HeldMessages& held, std::string& error) {
   std::string problem;
   if (!is_regular_or_missing(s.config.posefile)) {
-    log_warning(s.config.posefile + ": not a regular file; running with zero views");
+    held.warning(s.config.posefile + ": not a regular file; running with zero views");
     return true;
   }
   int extra = 0;
   if (!read_pose_file(s.file_poses, s.config.posefile, PoseFileLayout(), &problem, &extra)) {
-    log_warning(problem + "; running with zero views");
+    held.warning(problem + "; running with zero views");
     return true;
   }
   if (extra > 0)
-    log_warning(format("%s: declares %zu views but holds %zu; the last %d are not read",
+    held.warning(format("%s: declares %zu views but holds %zu; the last %d are not read",
                        s.config.posefile.c_str(), s.file_poses.size(),
                        s.file_poses.size() + static_cast<std::size_t>(extra), extra));
   if (problem.empty()) return true;
   if (s.file_poses.empty()) {
-    log_warning(problem);
+    held.warning(problem);
     return true;
   }
   // Views are left incomplete: the padding would be a made-up pose, so the run cannot go on.
-  log_note(problem + "; a pose file must hold every view it declares");
+  error = problem + "; a pose file must hold every view it declares";
   return false;
 }
 
@@ -109,14 +111,11 @@ std::string default_images_dir(const std::string& model) {
 }
 
 // state.colmap and, for the printout, state.file_poses from the model at line.colmap; false
-// after a message naming the file and the problem.
-bool read_colmap_views(RunState& s, const CommandLine& line) {
+// with `error` naming the file and the problem.
+bool read_colmap_views(RunState& s, const CommandLine& line, HeldMessages& held,
+                       std::string& error) {
   ColmapModel model;
-  std::string error;
-  if (!read_colmap_model(line.colmap, model, error)) {
-    log_note(error);
-    return false;
-  }
+  if (!read_colmap_model(line.colmap, model, error)) return false;
   ColmapViews& views = s.colmap;
   views.images_dir = line.images.empty() ? default_images_dir(line.colmap) : line.images;
   for (const ColmapImage& image : model.images) {
@@ -127,10 +126,10 @@ bool read_colmap_views(RunState& s, const CommandLine& line) {
   }
   s.file_poses = file_poses_from_cam_from_mesh(views.cam_from_world);
   for (Eigen::Matrix4d& pose : s.file_poses) pose.row(3) << 0, 0, 0, 1;  // printed as read
-  log_detail(format("%s: %zu cameras, %zu images (%s); photographs in %s", line.colmap.c_str(),
+  held.detail(format("%s: %zu cameras, %zu images (%s); photographs in %s", line.colmap.c_str(),
                     model.cameras.size(), model.images.size(),
                     model.binary ? "binary" : "text", views.images_dir.c_str()));
-  if (model.images.empty()) log_warning(line.colmap + ": the model holds no image; running with zero views");
+  if (model.images.empty()) held.warning(line.colmap + ": the model holds no image; running with zero views");
   return true;
 }
 
@@ -172,10 +171,63 @@ void get_colmap(ByteReader& r, ColmapViews& v) {
   }
 }
 
-// Process 0: configuration, settings and poses, read, listed and printed. Returns
+// The size of the smallest photograph of the views, from their headers alone; false, with
+// `error` naming the file, when one is missing, unreadable or (from a pose file) differs in
+// size from view 0's.
+bool photo_headers(const RunState& s, cv::Size& smallest, std::string& error) {
+  const int n_views = static_cast<int>(s.file_poses.size());
+  if (s.colmap.empty()) return check_image_headers(n_views, kImagePrefix, smallest, error);
+  smallest = cv::Size(640, 480);
+  for (std::size_t i = 0; i < s.colmap.names.size(); ++i) {
+    const std::string path = (std::filesystem::path(s.colmap.images_dir) / s.colmap.names[i]).string();
+    cv::Size size;
+    if (!read_image_size(path, size, error)) return false;
+    const Camera& camera = s.colmap.cameras[i];
+    smallest = i == 0 ? cv::Size(camera.width, camera.height)
+                      : cv::Size(std::min(smallest.width, camera.width),
+                                 std::min(smallest.height, camera.height));
+  }
+  return true;
+}
+
+// Process 0: configuration and poses read, every check made that needs no more than the
+// files' headers, then the settings listed and the poses printed. Nothing is said before the
+// checks have passed, so that an error is the first line of a run that cannot go on. Returns
 // kInputsRead or the exit status.
 int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
-  const bool config_usable = read_config(s, line);
+  HeldMessages config_held, held;  // said before and after the settings listing
+  // An input error ends the run: what was held is said first, as it may explain the error.
+  const auto input_error = [&](const std::string& error, int status) {
+    config_held.release();
+    const std::string notice = config_file_notice(s.config_file);
+    if (!notice.empty()) log_note(notice);
+    held.release();
+    log_note(error);
+    return status;
+  };
+  std::string error;
+  if (!read_config(s, line, config_held, error)) return input_error(error, kErrorStatus);
+  const bool views_read =
+      line.colmap.empty() ? read_poses(s, held, error) : read_colmap_views(s, line, held, error);
+  if (!views_read) return input_error(error, kErrorStatus);
+  cv::Size smallest(640, 480);
+  if (!s.file_poses.empty() && !photo_headers(s, smallest, error))
+    return input_error(error, kErrorStatus);
+  // A usage error: the command line asks for what these images cannot give.
+  const std::string problem =
+      alternation_options(line, s.config).check(smallest.width, smallest.height);
+  if (!problem.empty()) {
+    log_note(problem + " (see --help)");
+    return kUsageStatus;
+  }
+  // The mesh is read later: a path that cannot be one is said now, as its read would say it,
+  // before the photographs are decoded.
+  const std::string mesh_problem = mesh_file_problem(s.config.meshfile);
+  if (!mesh_problem.empty()) {
+    write_standard_output("read mesh file:" + s.config.meshfile + " failed!\n");
+    return input_error(s.config.meshfile + ": " + mesh_problem, kMeshFailureStatus);
+  }
+
   s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
   if (place.processes > 0) {
     // Every process renders offscreen: windows of many processes would be of no use.
@@ -183,18 +235,14 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
       if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
     s.settings.push_back({"processes", std::to_string(place.processes), "MPI run"});
   }
+  config_held.release();
   const std::string notice = config_file_notice(s.config_file);
   if (!notice.empty()) log_note(notice);
+  for (const std::string& ignored : ignored_options(line, s.config)) log_warning(ignored);
   log_detail(settings_text(s.settings, s.config_file));
-  if (!config_usable) return kErrorStatus;
-  if (!line.colmap.empty()) {
-    if (!read_colmap_views(s, line)) return kErrorStatus;
-    print_poses(s.file_poses);
-    return kInputsRead;
-  }
-  const bool poses_complete = read_poses(s);
+  held.release();
   print_poses(s.file_poses);
-  return poses_complete ? kInputsRead : kErrorStatus;
+  return kInputsRead;
 }
 
 // Process 0 reads and prints the configuration and poses; every process receives the

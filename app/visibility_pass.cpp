@@ -17,11 +17,36 @@ namespace velunor {
 
 namespace {
 
+// The place of the window "img", set before it opens; a width of 0 for none. The window is
+// one per process, as the render window is.
+struct ImageWindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool opened = false;
+};
+
+ImageWindowPlace& image_window_place() {
+  static ImageWindowPlace place;
+  return place;
+}
+
+// Opens "img" where it was placed. A scalable window rather than a scaled copy: the window
+// holds the photograph's every pixel, so that enlarging it or saving from it loses nothing.
+void open_image_window() {
+  ImageWindowPlace& place = image_window_place();
+  if (place.opened) return;
+  place.opened = true;
+  if (place.width <= 0) return;
+  cv::namedWindow("img", cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_EXPANDED);
+  cv::resizeWindow("img", place.width, place.height);
+  cv::moveWindow("img", place.x, place.y);
+}
+
 // Draws view `view`'s wireframe into its photograph and shows it in the "img" window. Only a
 // run with a window does: nothing else looks at the drawn photograph.
 void show_view_overlay(int view, Scene& scene, const Estimate& e) {
   draw_view_overlay(view, scene.views[view].image_rgb, scene.V, scene.F, e.poses[view],
                     e.visible[view], scene.cameras[view].K);
+  open_image_window();
   cv::imshow("img", scene.views[view].image_rgb);
   cv::waitKey(10);
 }
@@ -154,6 +179,14 @@ void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_ov
     }
 #pragma omp taskwait
   }
+}
+
+void place_image_window(int x, int y, int width, int height) {
+  ImageWindowPlace& place = image_window_place();
+  place.x = x;
+  place.y = y;
+  place.width = width;
+  place.height = height;
 }
 
 }  // namespace velunor

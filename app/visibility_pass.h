@@ -40,4 +40,10 @@ using DepthHook = std::function<void(int view, const DepthCapture& capture)>;
 void find_visibility(Scene& scene, Estimate& estimate, DepthRendering& gl, bool show_overlay,
                      Progress& progress, const DepthHook* hook = nullptr);
 
+// Where the window "img" goes when it first opens: top-left corner (x, y) and width x height
+// on the screen. The photograph keeps all its pixels; the window shows it scaled to that
+// size, aspect kept, and can be enlarged to see it whole. Unset, the window takes the
+// photograph's size at (0, 0).
+void place_image_window(int x, int y, int width, int height);
+
 }  // namespace velunor

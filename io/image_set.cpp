@@ -60,6 +60,36 @@ std::string view_image_name(const std::string& prefix, int i) {
 
 namespace {
 
+// Reads the headers of views [first, end), each checked against `size` (that of `size_of`),
+// or against the first of them when `size` is empty, which then becomes its size. False,
+// with `error`, at the first view that is missing, unreadable, too large or of another size.
+bool check_headers(int first, int end, const std::string& prefix, cv::Size& size,
+                   std::string& size_of, std::string& error) {
+  for (int i = first; i < end; ++i) {
+    const std::string name = view_image_name(prefix, i);
+    cv::Size declared;
+    std::string reason;
+    if (!read_header_size(name, declared, reason)) {
+      error = name + ": cannot read image (" + reason + ")";
+      return false;
+    }
+    if (static_cast<double>(declared.width) * declared.height > kMaxImagePixels) {
+      error = name + ": declares " + size_text(declared) + " pixels, more than the " +
+              std::to_string(kMaxImagePixels) + " a photograph may have";
+      return false;
+    }
+    if (size.empty()) {
+      size = declared;
+      size_of = name;
+    } else if (declared != size) {
+      error = name + ": size " + size_text(declared) + " differs from " + size_text(size) +
+              " of " + size_of;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads views [first, end) into loaded[first..end), each checked against `size` (that of
 // `size_of`), or against the first of them when `size` is empty. False, with `error`, at the
 // first view that fails. Every header is read and checked, in view order, before any image
@@ -68,29 +98,8 @@ namespace {
 // one reported.
 bool load_views(int first, int end, const std::string& prefix, cv::Size size,
                 std::string size_of, std::vector<View>& loaded, std::string& error) {
-  for (int i = first; i < end; ++i) {
-    View& view = loaded[i];
-    view.image_name = view_image_name(prefix, i);
-    cv::Size declared;
-    std::string reason;
-    if (!read_header_size(view.image_name, declared, reason)) {
-      error = view.image_name + ": cannot read image (" + reason + ")";
-      return false;
-    }
-    if (static_cast<double>(declared.width) * declared.height > kMaxImagePixels) {
-      error = view.image_name + ": declares " + size_text(declared) + " pixels, more than the " +
-              std::to_string(kMaxImagePixels) + " a photograph may have";
-      return false;
-    }
-    if (size.empty()) {
-      size = declared;
-      size_of = view.image_name;
-    } else if (declared != size) {
-      error = view.image_name + ": size " + size_text(declared) + " differs from " +
-              size_text(size) + " of " + size_of;
-      return false;
-    }
-  }
+  if (!check_headers(first, end, prefix, size, size_of, error)) return false;
+  for (int i = first; i < end; ++i) loaded[i].image_name = view_image_name(prefix, i);
   std::vector<std::string> reasons(loaded.size());
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = first; i < end; ++i) {
@@ -127,6 +136,13 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
   if (!load_views(0, n_views, prefix, cv::Size(), "", loaded, error)) return false;
   views = std::move(loaded);
   return true;
+}
+
+bool check_image_headers(int n_views, const std::string& prefix, cv::Size& size,
+                         std::string& error) {
+  size = cv::Size();
+  std::string size_of;
+  return check_headers(0, n_views, prefix, size, size_of, error);
 }
 
 bool read_image_size(const std::string& path, cv::Size& size, std::string& error) {

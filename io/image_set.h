@@ -33,6 +33,13 @@ bool load_image_set(int n_views, const std::string& prefix, std::vector<View>& v
 // `error` naming the file, when it is missing or unreadable.
 bool read_image_size(const std::string& path, cv::Size& size, std::string& error);
 
+// Reads the headers of views 0 .. n_views - 1 (prefix + i + ".png") without decoding them:
+// `size` becomes view 0's size. False, with `error` naming the file, at the first view that
+// is missing, unreadable, declares too many pixels or differs in size from view 0, as
+// load_image_set would find it.
+bool check_image_headers(int n_views, const std::string& prefix, cv::Size& size,
+                         std::string& error);
+
 // One process's share of a run's views: `views` becomes n_views views, each with its
 // image_name, of which only [first, end) hold images, read as load_image_set reads them and
 // each checked against `size`, the size of view 0 (the message names view 0's file). Returns

@@ -87,6 +87,18 @@ bool read_soup(std::string_view text, const std::string& extension, std::uintmax
 
 }  // namespace
 
+std::string mesh_file_problem(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+  if (extension != "obj" && extension != "off" && extension != "ply")
+    return "unknown mesh format \"" + extension + "\" (obj, off or ply expected)";
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return "no such file";
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  return "";
+}
+
 bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::MatrixXi& F,
                         std::string& error) {
   const auto fail = [&](const std::string& reason) {
@@ -94,15 +106,11 @@ bool read_triangle_mesh(const std::string& path, Eigen::MatrixXd& V, Eigen::Matr
     return false;
   };
 
+  const std::string problem = mesh_file_problem(path);
+  if (!problem.empty()) return fail(problem);
   const std::size_t dot = path.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-  if (extension != "obj" && extension != "off" && extension != "ply")
-    return fail("unknown mesh format \"" + extension + "\" (obj, off or ply expected)");
-
+  const std::string extension = path.substr(dot + 1);
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail("no such file");
-  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
   const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
   if (ec) return fail("cannot read file size");
 

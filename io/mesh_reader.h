@@ -6,6 +6,10 @@
 
 namespace velunor {
 
+// Why `path` cannot be a mesh without opening it: an unknown extension, no such file, or not
+// a regular file (as read_triangle_mesh words it); empty when it may be one.
+std::string mesh_file_problem(const std::string& path);
+
 // Reads `path` into V (n x 3, mesh units, file order) and F (m x 3, 0-based). The format
 // is the text after the last '.': "obj", "off" or "ply" (lower case only). Polygons are
 // fan-triangulated (0, i, i + 1); OBJ corners may be "v/vt/vn" and negative (relative).

@@ -53,13 +53,16 @@ void destroy_offscreen_target(OffscreenTarget& target) {
   target = OffscreenTarget{};
 }
 
-void blit_to_back_buffer(const OffscreenTarget& target) {
+void blit_to_back_buffer(const OffscreenTarget& target, int shown_width, int shown_height) {
+  const bool scaled = shown_width > 0 && shown_height > 0 &&
+                      (shown_width != target.width || shown_height != target.height);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDrawBuffer(GL_BACK);
-  glBlitFramebuffer(0, 0, target.width, target.height, 0, 0, target.width, target.height,
-                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBlitFramebuffer(0, 0, target.width, target.height, 0, 0,
+                    scaled ? shown_width : target.width, scaled ? shown_height : target.height,
+                    GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
   bind_offscreen_target(target);
 }
 

@@ -24,7 +24,8 @@ void bind_offscreen_target(const OffscreenTarget& target);
 // Releases the target's objects on the current context.
 void destroy_offscreen_target(OffscreenTarget& target);
 
-// Copies the target's colour into the default framebuffer's back buffer (same size, lower left).
-void blit_to_back_buffer(const OffscreenTarget& target);
+// Copies the target's colour into the default framebuffer's back buffer, scaled to
+// shown_width x shown_height (the target's own size when either is 0), at the lower left.
+void blit_to_back_buffer(const OffscreenTarget& target, int shown_width = 0, int shown_height = 0);
 
 }  // namespace velunor

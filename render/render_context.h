@@ -30,6 +30,14 @@ bool can_open_display();
 // screen is smaller than width x height, rendering goes to an offscreen framebuffer of that
 // size instead, so that no pixel is lost off screen. Needs a display (can_open_display()).
 std::unique_ptr<RenderContext> create_window_context(int width, int height);
+// As above, with the window at (x, y) on the screen and shown_width x shown_height large.
+// When that is not the render's size, rendering goes to an offscreen framebuffer of
+// width x height, shown scaled into the window.
+std::unique_ptr<RenderContext> create_window_context(int width, int height, int x, int y,
+                                                     int shown_width, int shown_height);
+
+// The size of the display's default screen, in pixels; false when no display opens.
+bool screen_size(int& width, int& height);
 
 // EGL offscreen context (desktop OpenGL, compatibility profile) made current on the calling
 // thread, with a width x height framebuffer bound and the initial GL state. nullptr and

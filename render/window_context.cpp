@@ -18,6 +18,7 @@ struct RenderWindow {
   int id = 0;
   bool offscreen = false;
   OffscreenTarget target;
+  int shown_width = 0, shown_height = 0;  // the window's size when it shows the render scaled
 };
 
 RenderWindow& render_window() {
@@ -29,7 +30,7 @@ class WindowContext : public RenderContext {
  public:
   void swap_buffers() override {
     RenderWindow& window = render_window();
-    if (window.offscreen) blit_to_back_buffer(window.target);
+    if (window.offscreen) blit_to_back_buffer(window.target, window.shown_width, window.shown_height);
     glutSwapBuffers();
   }
   bool is_headless() const override { return false; }
@@ -70,17 +71,38 @@ void init_render_window(int argc, char** argv, int x, int y, int width, int heig
 }
 
 std::unique_ptr<RenderContext> create_window_context(int width, int height) {
+  return create_window_context(width, height, 10, 10, width, height);
+}
+
+bool screen_size(int& width, int& height) {
+  if (!can_open_display()) return false;
+  Display* display = XOpenDisplay(std::getenv("DISPLAY"));
+  if (display == nullptr) return false;
+  width = DisplayWidth(display, DefaultScreen(display));
+  height = DisplayHeight(display, DefaultScreen(display));
+  XCloseDisplay(display);
+  return true;
+}
+
+std::unique_ptr<RenderContext> create_window_context(int width, int height, int x, int y,
+                                                     int shown_width, int shown_height) {
   RenderWindow& window = render_window();
   if (!window.open) {
     static char title[] = "RenderDepth";
     char* argv[] = {title, nullptr};
-    init_render_window(1, argv, 10, 10, width, height);
+    init_render_window(1, argv, x, y, shown_width, shown_height);
     window.open = true;
     window.id = glutGetWindow();
-    // Pixels of a window larger than the screen may be discarded; render offscreen then.
-    if (glutGet(GLUT_SCREEN_WIDTH) < width || glutGet(GLUT_SCREEN_HEIGHT) < height) {
+    // Pixels of a window larger than the screen may be discarded, and a window smaller than
+    // the render cannot hold it: render offscreen then, and show the render scaled.
+    const bool scaled = shown_width != width || shown_height != height;
+    if (scaled || glutGet(GLUT_SCREEN_WIDTH) < width || glutGet(GLUT_SCREEN_HEIGHT) < height) {
       std::string error;
       window.offscreen = create_offscreen_target(width, height, window.target, error);
+      if (window.offscreen && scaled) {
+        window.shown_width = shown_width;
+        window.shown_height = shown_height;
+      }
       if (!window.offscreen) {
         std::fprintf(stderr, "RenderDepth: %s; rendering into the window\n", error.c_str());
       }

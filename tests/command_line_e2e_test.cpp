@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -157,6 +158,111 @@ TEST(CommandLineRun, SettingsNameTheirSourcesAndAMissingFileIsNoticed) {
   EXPECT_NE(quiet.err.find("does not exist"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.err.find("velunor:   iter_max"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.out, missing.out);
+}
+
+// A run that cannot go on says why first: nothing on standard output but the specified mesh
+// failure text, no settings listing, no pose printout, and the usual exit status.
+TEST(CommandLineRun, ChecksComeBeforeAnyOutput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&)> spoil;  // what is wrong with the tiny scene
+    int status;
+    std::string out;    // the whole standard output
+    std::string first;  // what the first line of standard error holds
+  };
+  const auto nothing = [](const ScratchDir&) {};
+  const std::vector<Case> cases = {
+      {"levels beyond the images", {"--refine", "robust", "--levels", "99"}, nothing, 2, "",
+       "--levels 99: images of 64 x 48 pixels"},
+      {"levels beyond the images, repeated", {"--levels", "2", "--refine=robust", "--levels=9"},
+       nothing, 2, "", "--levels 9: images of 64 x 48"},
+      {"empty folder",
+       {},
+       [](const ScratchDir& d) { std::filesystem::remove_all(d.file("data")); },
+       255,
+       "read mesh file:./data/out.obj failed!\n",
+       "init_velunor.txt does not exist"},
+      {"missing mesh",
+       {},
+       [](const ScratchDir& d) { std::filesystem::remove(d.file("data/out.obj")); },
+       255,
+       "read mesh file:./data/out.obj failed!\n",
+       "./data/out.obj: no such file"},
+      {"missing photograph",
+       {},
+       [](const ScratchDir& d) { std::filesystem::remove(d.file("data/color1.png")); },
+       1,
+       "",
+       "./data/color1.png: cannot read image"},
+      {"unusable intrinsics in the file",
+       {},
+       [](const ScratchDir& d) {
+         d.write("data/init_velunor.txt",
+                 "./data/out.obj ./data/pose.txt ./out 2 5 -100 100 80 60\n");
+       },
+       1,
+       "",
+       "./data/init_velunor.txt: "},
+      {"pose file short of its views",
+       {},
+       [](const ScratchDir& d) {
+         const std::string poses = read_file(d.file("data/pose.txt"));
+         d.write("data/pose.txt", "3" + poses.substr(poses.find('\n')));
+       },
+       1,
+       "",
+       "a pose file must hold every view it declares"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_tiny_scene(dir, smallest_scene());
+    c.spoil(dir);
+    const ProgramResult r = run_program(build_path("velunor"), c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find("settings ("), std::string::npos) << c.name << ":\n" << r.err;
+    const std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_NE(lines.front().find(c.first), std::string::npos) << c.name << ":\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.name;
+  }
+}
+
+// Repeated options and options the mode does not use change nothing on standard output; the
+// ignored ones are named on standard error before the settings.
+TEST(CommandLineRun, LastOptionWinsAndIgnoredOptionsAreWarnedOf) {
+  ScratchDir dir;
+  write_tiny_scene(dir, smallest_scene());
+  const ProgramResult plain = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("is ignored"), std::string::npos) << plain.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {{"--threads", "1", "--threads", "2"}, ""},
+      {{"--refine", "robust", "--refine", "classic"}, ""},
+      {{"--iterations", "9", "--iterations=1", "--out", "elsewhere", "--out=out"}, ""},
+      {{"--levels", "3"}, "warning: --levels is ignored: only --refine robust"},
+      {{"--refine", "robust", "--levels", "2", "--refine", "classic"},
+       "warning: --levels is ignored"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--headless");
+    const ProgramResult r = run_program(build_path("velunor"), args, dir.path());
+    ASSERT_EQ(r.status, 0) << c.args.front() << ": " << r.err;
+    EXPECT_EQ(r.out, plain.out) << c.args.front();
+    const std::size_t warned = r.err.find("is ignored");
+    if (c.warning.empty()) {
+      EXPECT_EQ(warned, std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    EXPECT_LT(warned, r.err.find("settings (")) << r.err;
+  }
 }
 
 }  // namespace

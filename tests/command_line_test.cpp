@@ -1,10 +1,14 @@
 // Parsing the command line: options, values, help, version and usage errors.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/ignored_options.h"
+#include "io/run_config.h"
 
 namespace velunor {
 namespace {
@@ -131,6 +135,99 @@ TEST(CommandLine, TheLastOfARepeatedOptionWinsAndGivenOptionsAreKnown) {
   EXPECT_TRUE(p.line.gave("--exposure"));
   EXPECT_TRUE(p.line.gave("--refine"));
   EXPECT_FALSE(p.line.gave("--levels"));
+}
+
+// Every option that takes a value, given twice in either spelling: the second value is the
+// one the run gets, and a flag given twice is no error.
+TEST(CommandLine, EveryRepeatedOptionTakesItsLastValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+    std::function<std::string(const CommandLine&)> value;  // the value parsing kept, as text
+    std::string last;
+  };
+  const auto text = [](const std::optional<std::string>& s) { return s.value_or("(none)"); };
+  const auto number = [](const std::optional<int>& n) {
+    return n ? std::to_string(*n) : std::string("(none)");
+  };
+  const std::vector<Case> cases = {
+      {{"--threads", "2", "--threads=3"}, "--threads",
+       [](const CommandLine& l) { return std::to_string(l.threads); }, "3"},
+      {{"--levels=4", "--levels", "2"}, "--levels",
+       [](const CommandLine& l) { return std::to_string(l.levels); }, "2"},
+      {{"--refine", "robust", "--refine=classic"}, "--refine",
+       [](const CommandLine& l) { return std::string(refine_mode_name(l.refine)); }, "classic"},
+      {{"--refine", "classic", "--refine", "robust"}, "--refine",
+       [](const CommandLine& l) { return std::string(refine_mode_name(l.refine)); }, "robust"},
+      {{"--mesh", "a.obj", "--mesh=b.ply"}, "--mesh",
+       [&](const CommandLine& l) { return text(l.mesh); }, "b.ply"},
+      {{"--poses=a.txt", "--poses", "b.txt"}, "--poses",
+       [&](const CommandLine& l) { return text(l.poses); }, "b.txt"},
+      {{"--out", "x", "--out", ""}, "--out", [&](const CommandLine& l) { return text(l.out); },
+       ""},
+      {{"--iterations", "7", "--iterations", "0"}, "--iterations",
+       [&](const CommandLine& l) { return number(l.iterations); }, "0"},
+      {{"--pose-iterations=9", "--pose-iterations=1"}, "--pose-iterations",
+       [&](const CommandLine& l) { return number(l.pose_iterations); }, "1"},
+      {{"--intrinsics", "1,2,3,4", "--intrinsics", "5,6,7,8"}, "--intrinsics",
+       [](const CommandLine& l) {
+         return l.intrinsics ? std::to_string(static_cast<int>(l.intrinsics->fx)) + "," +
+                                   std::to_string(static_cast<int>(l.intrinsics->cy))
+                             : std::string("(none)");
+       },
+       "5,8"},
+      {{"--colmap", "a", "--colmap", "b", "--images", "i", "--images=j"}, "--images",
+       [](const CommandLine& l) { return l.colmap + "+" + l.images; }, "b+j"},
+      {{"--headless", "--headless", "-q", "--quiet", "--exposure", "--exposure"}, "flags",
+       [](const CommandLine& l) {
+         return std::to_string(l.headless) + std::to_string(l.quiet) + std::to_string(l.exposure);
+       },
+       "111"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse p = parse(c.args);
+    ASSERT_TRUE(p.run) << c.option << ": " << p.err;
+    EXPECT_TRUE(p.err.empty()) << c.option;
+    EXPECT_EQ(c.value(p.line), c.last) << c.option;
+  }
+}
+
+// Options that a run would not use are named; options that it uses are not.
+TEST(CommandLine, IgnoredOptionsAreNamedWithTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    int iter_max;
+    std::string out_dir;
+    std::vector<std::string> named;  // the options the warnings name, in order
+  };
+  const std::vector<Case> cases = {
+      {{}, 3, "./out", {}},
+      {{"--levels", "3"}, 3, "./out", {"--levels"}},
+      {{"--refine", "classic", "--levels", "3"}, 3, "./out", {"--levels"}},
+      {{"--refine", "robust", "--levels", "3"}, 3, "./out", {}},
+      // The classic refinement fits exposure gains too: not ignored.
+      {{"--exposure"}, 3, "./out", {}},
+      {{"--refine", "robust", "--exposure", "--levels", "2", "--pose-iterations", "4"},
+       0,
+       "./out",
+       {"--refine", "--exposure", "--levels", "--pose-iterations"}},
+      {{"--colmap", "m", "--write-undistorted"}, 3, "", {"--write-undistorted"}},
+      {{"--colmap", "m", "--write-undistorted"}, 3, "./out", {}},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse p = parse(c.args);
+    ASSERT_TRUE(p.run) << p.err;
+    RunConfig config;
+    config.iter_max = c.iter_max;
+    config.out_dir = c.out_dir;
+    const std::vector<std::string> lines = ignored_options(p.line, config);
+    std::vector<std::string> named;
+    for (const std::string& line : lines) {
+      named.push_back(line.substr(0, line.find(' ')));
+      EXPECT_NE(line.find("ignored: "), std::string::npos) << line;
+    }
+    EXPECT_EQ(named, c.named) << (c.args.empty() ? "(none)" : c.args.front());
+  }
 }
 
 TEST(CommandLine, ConfigurationFieldsAndTheColmapWayIn) {

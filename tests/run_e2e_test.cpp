@@ -21,8 +21,11 @@ int count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-TEST(Run, PrintsPosesExactlyAsEigenDoesThenStopsOnTheMissingImage) {
+// The poses are printed once every input is there; these are no rotations (a mirror, a
+// scaled matrix), which the run finds after the printout.
+TEST(Run, PrintsPosesExactlyAsEigenDoesThenStopsOnAPoseThatIsNoRotation) {
   ScratchDir dir;
+  write_tiny_scene(dir, smallest_scene());
   dir.write("data/pose.txt",
             "2\ncolor0.png\n1 0 0 0.5\n0 -1 0 -12.25\n0 0 1 100\n"
             "# second view\ncolor1.png\n0.001 -2e-07 3 4 5 6 7 8\n-9 10 11 12345678\n");
@@ -35,7 +38,8 @@ TEST(Run, PrintsPosesExactlyAsEigenDoesThenStopsOnTheMissingImage) {
             "         -9          10          11 1.23457e+07\n"
             "          0           0           0           1\n\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("./data/color0.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pose 0 of ./data/pose.txt is not a camera pose"), std::string::npos)
+      << r.err;
 }
 
 TEST(Run, MissingMeshAtTheDefaultPathFailsWithStatus255) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <opencv2/core.hpp>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,6 +89,95 @@ TEST(RunOnADisplay, ShowsThreeWindowsAndEndsWhenTheViewerCloses) {
   for (const char* name : {"out/overlay/color0.png", "out/overlay/color1.png",
                            "out/colmap/images.txt", "out/report.json"})
     EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The place and size of X window `window` as xdotool reports them.
+Geometry window_geometry(unsigned long window) {
+  const std::string text =
+      command_output("xdotool getwindowgeometry " + std::to_string(window) + " 2>/dev/null");
+  Geometry g;
+  const std::size_t position = text.find("Position: "), geometry = text.find("Geometry: ");
+  if (position != std::string::npos)
+    std::sscanf(text.c_str() + position, "Position: %d,%d", &g.x, &g.y);
+  if (geometry != std::string::npos)
+    std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+bool overlap(const Geometry& a, const Geometry& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+         b.y < a.y + a.height;
+}
+
+// Photographs wider than the screen (1280 x 1024 under with_xvfb.sh): every window is seen
+// whole and none hides another, the photograph's window keeps its aspect, the viewer names
+// its keys at its foot, and standard error says that the viewer waits.
+TEST(RunOnADisplay, WindowsFitTheScreenSideBySide) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.width = 1501;
+  o.height = 1000;
+  o.iter_max = 1;
+  o.iter_max_T = 2;
+  write_tiny_scene(dir, o);
+
+  ProgramResult result;
+  std::thread run([&] {
+    result = run_program("/usr/bin/timeout", {"180", build_path("velunor")}, dir.path(), true);
+  });
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{run};
+
+  const unsigned long viewer = find_window("Velunor", 120);
+  ASSERT_NE(viewer, 0u) << "the viewer did not open";
+  const unsigned long render = find_window("RenderDepth", 5), image = find_window("img", 5);
+  ASSERT_NE(render, 0u);
+  ASSERT_NE(image, 0u);
+  // The viewer's frame, once drawn, carries the line of keys on its lowest rows.
+  cv::Mat shot;
+  int lit = 0;
+  for (int attempt = 0; attempt < 60 && lit == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shot = capture_window(viewer);
+    if (shot.empty()) continue;
+    const cv::Mat foot = shot.rowRange(shot.rows - 24, shot.rows).colRange(0, shot.cols / 3);
+    for (int r = 0; r < foot.rows; ++r)
+      for (int c = 0; c < foot.cols; ++c) {
+        const cv::Vec3b p = foot.at<cv::Vec3b>(r, c);
+        if (p[0] > 120 && p[1] > 120 && p[2] > 120) ++lit;
+      }
+  }
+  EXPECT_GT(lit, 50) << "no key hint at the viewer's foot";
+
+  const Geometry windows[] = {window_geometry(render), window_geometry(image),
+                              window_geometry(viewer)};
+  const char* names[] = {"RenderDepth", "img", "Velunor"};
+  for (int i = 0; i < 3; ++i) {
+    const Geometry& g = windows[i];
+    EXPECT_GT(g.width, 100) << names[i];
+    EXPECT_GE(g.x, 0) << names[i];
+    EXPECT_GE(g.y, 0) << names[i];
+    EXPECT_LE(g.x + g.width, 1280) << names[i];
+    EXPECT_LE(g.y + g.height, 1024) << names[i];
+    for (int j = i + 1; j < 3; ++j)
+      EXPECT_FALSE(overlap(g, windows[j])) << names[i] << " and " << names[j];
+  }
+  EXPECT_NEAR(static_cast<double>(windows[1].width) / windows[1].height, 1501.0 / 1000.0, 0.02);
+
+  EXPECT_TRUE(request_window_close(viewer));
+  run.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> lines = split_lines(result.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "velunor: done; the viewer is open — press Escape or close it to end");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "camera/frames.h"
+#include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "io/pose_file.h"
 #include "io/run_config.h"
@@ -417,6 +418,49 @@ TEST(SceneGenerator, SameSeedSameScene) {
   for (const char* name : {"data/pose.txt", "data/color1.png", "data/out.obj"}) {
     EXPECT_EQ(test::read_file(a.file(name)), test::read_file(b.file(name))) << name;
     EXPECT_NE(test::read_file(a.file(name)), test::read_file(c.file(name))) << name;
+  }
+}
+
+// --help after a verb prints that verb's usage and ends well, wherever it stands among the
+// options; it never makes a scene. A verb's option without its value is still an error.
+TEST(SceneTool, HelpWorksForTheToolAndEachVerb) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has;      // empty: standard output must be empty
+    std::string out_lacks;    // what the verb's usage must not show
+    std::string err_has;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "velunor_scene generate --out DIR", "", ""},
+      {{"-h"}, 0, "velunor_scene evaluate --scene DIR", "", ""},
+      {{"generate", "--help"}, 0, "velunor_scene generate --out DIR", "evaluate", ""},
+      {{"generate", "--out", "scene", "-h"}, 0, "--shape blob|facade", "evaluate", ""},
+      {{"evaluate", "--help"}, 0, "velunor_scene evaluate --scene DIR", "generate", ""},
+      {{"evaluate", "--one-line", "--help"}, 0, "--baseline-colors", "generate", ""},
+      {{"generate", "--views"}, 2, "", "", "--views needs a value"},
+      {{"help"}, 2, "", "", "unknown verb help"},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    const test::ProgramResult r =
+        test::run_program(test::build_path("velunor_scene"), c.args, dir.path());
+    const std::string context = c.args.front() + " " + c.args.back();
+    EXPECT_EQ(r.status, c.status) << context << ": " << r.err;
+    if (c.out_has.empty()) {
+      EXPECT_TRUE(r.out.empty()) << context;
+    } else {
+      EXPECT_NE(r.out.find(c.out_has), std::string::npos) << context << ":\n" << r.out;
+    }
+    if (!c.out_lacks.empty()) {
+      EXPECT_EQ(r.out.find(c.out_lacks), std::string::npos) << context;
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(r.err.empty()) << context << ": " << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << context << ": " << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("scene"))) << context;
   }
 }
 

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
+constexpr const char* kGenerateUsage =
     "  velunor_scene generate --out DIR [--mesh FILE] [--vertices N] [--views N]\n"
     "      [--width W --height H] [--rot-noise DEG] [--trans-noise UNITS] [--seed S]\n"
     "      [--iter-max N] [--iter-max-t N] [--shading X] [--noise SIGMA] [--exposure A]\n"
@@ -23,8 +22,21 @@ constexpr const char* kUsage =
     "      [--shape blob|facade] [--background plain|textured] [--partial FRACTION]\n"
     "      [--spurious SIZE] [--vignetting A]\n"
     "    COLMAP projects (--format colmap; photos JPEG of quality 92 unless told) also take:\n"
-    "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n"
+    "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n";
+
+constexpr const char* kEvaluateUsage =
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
+
+const std::string kUsage = std::string("usage:\n") + kGenerateUsage + kEvaluateUsage;
+
+// Whether `word`, where an option's name stands, asks for help.
+bool asks_for_help(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// A verb's usage on standard output, as --help after the verb asks for it.
+int verb_help(const char* usage) {
+  std::cout << "usage:\n" << usage;
+  return 0;
+}
 
 bool parse_double(const std::string& text, double& value) {
   char* end = nullptr;
@@ -69,6 +81,7 @@ int generate(int argc, char** argv) {
   long jpeg_quality = -1;
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
+    if (asks_for_help(key)) return verb_help(kGenerateUsage);
     if (i + 1 >= argc) return usage_error(key + " needs a value");
     const std::string value = argv[++i];
     long n = 0;
@@ -160,6 +173,7 @@ int evaluate(int argc, char** argv) {
   bool one_line = false;
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
+    if (asks_for_help(key)) return verb_help(kEvaluateUsage);
     if (key == "--one-line") {
       one_line = true;
       continue;
@@ -189,7 +203,7 @@ int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "generate") return generate(argc, argv);
   if (verb == "evaluate") return evaluate(argc, argv);
-  if (verb == "--help" || verb == "-h") {
+  if (asks_for_help(verb)) {
     std::cout << kUsage;
     return 0;
   }

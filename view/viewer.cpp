@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include "view/gl_support.h"
+#include "view/key_hint.h"
 #include "view/mesh_drawer.h"
 #include "view/viewer_camera.h"
 
@@ -73,6 +74,21 @@ void on_scroll(GLFWwindow* window, double /*x_offset*/, double y_offset) {
   zoom_view(state_of(window).camera, y_offset);
 }
 
+// Draws `hint` (key_hint_image) at the window's lower left corner, over what is drawn.
+void draw_key_hint(const cv::Mat& hint) {
+  if (hint.empty()) return;
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
+  glUseProgram(0);
+  glDisable(GL_DEPTH_TEST);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glWindowPos2i(0, 0);
+  glDrawPixels(hint.cols, hint.rows, GL_RGB, GL_UNSIGNED_BYTE, hint.data);
+  if (depth_test) glEnable(GL_DEPTH_TEST);
+  glUseProgram(static_cast<GLuint>(program));
+}
+
 // Draws until the window is closed; the window's context is current.
 bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                 const Eigen::MatrixXd& C, const ViewerOptions& options, std::string& error) {
@@ -95,6 +111,8 @@ bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::Matri
   glfwSetCursorPosCallback(window, on_cursor);
   glfwSetScrollCallback(window, on_scroll);
 
+  cv::Mat hint;
+  int hint_width = 0;
   while (!glfwWindowShouldClose(window)) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
@@ -103,6 +121,13 @@ bool run_window(GLFWwindow* window, const Eigen::MatrixXd& V, const Eigen::Matri
       glViewport(0, 0, width, height);
       drawer.draw(view_matrix(state.camera), projection_matrix(state.camera, width, height),
                   state.wireframe, state.textured);
+      if (options.key_hint) {
+        if (hint_width != width) {
+          hint = key_hint_image(drawer.has_texture() ? kTexturedViewerKeys : kViewerKeys, width);
+          hint_width = width;
+        }
+        draw_key_hint(hint);
+      }
       if (options.on_frame) {
         glReadBuffer(GL_BACK);
         if (!options.on_frame(read_framebuffer_bgr(width, height)))
@@ -140,7 +165,8 @@ bool run_viewer(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen:
     return false;
   }
   glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  // Shown once it is where it belongs.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
   glfwWindowHint(GLFW_DEPTH_BITS, 24);
   glfwWindowHint(GLFW_SAMPLES, 4);
@@ -152,6 +178,8 @@ bool run_viewer(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen:
     glfwTerminate();
     return false;
   }
+  if (options.x >= 0 && options.y >= 0) glfwSetWindowPos(window, options.x, options.y);
+  glfwShowWindow(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   const bool ok = run_window(window, V, F, C, options, error);

@@ -1,0 +1,22 @@
+#include "app/ignored_options.h"
+
+namespace velunor {
+
+std::vector<std::string> ignored_options(const CommandLine& line, const RunConfig& config) {
+  std::vector<std::string> ignored;
+  // Without an iteration nothing is refined and no colour is estimated.
+  if (config.iter_max <= 0) {
+    for (const char* option : {"--refine", "--exposure", "--levels", "--pose-iterations"})
+      if (line.gave(option))
+        ignored.push_back(std::string(option) + " is ignored: iter_max is " +
+                          std::to_string(config.iter_max) + ", so no iteration runs");
+  } else if (line.gave("--levels") && line.refine != RefineMode::robust) {
+    // The classic refinement works on the full-size images alone.
+    ignored.push_back("--levels is ignored: only --refine robust works on image levels");
+  }
+  if (line.write_undistorted && config.out_dir.empty())
+    ignored.push_back("--write-undistorted is ignored: out_dir is empty, so nothing is written");
+  return ignored;
+}
+
+}  // namespace velunor
