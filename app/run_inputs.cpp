@@ -197,36 +197,44 @@ bool photo_headers(const RunState& s, cv::Size& smallest, std::string& error) {
 int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
   HeldMessages config_held, held;  // said before and after the settings listing
   // An input error ends the run: what was held is said first, as it may explain the error.
-  const auto input_error = [&](const std::string& error, int status) {
+  // Standard output keeps what a run has always printed before such an error: the poses as
+  // read, once they were read, and the mesh's failure line after them.
+  const auto input_error = [&](const std::string& error, int status, bool poses_read,
+                               const std::string& output = "") {
     config_held.release();
     const std::string notice = config_file_notice(s.config_file);
     if (!notice.empty()) log_note(notice);
     held.release();
+    if (poses_read) print_poses(s.file_poses);
+    if (!output.empty()) write_standard_output(output);
     log_note(error);
     return status;
   };
   std::string error;
-  if (!read_config(s, line, config_held, error)) return input_error(error, kErrorStatus);
+  if (!read_config(s, line, config_held, error)) return input_error(error, kErrorStatus, false);
   const bool views_read =
       line.colmap.empty() ? read_poses(s, held, error) : read_colmap_views(s, line, held, error);
-  if (!views_read) return input_error(error, kErrorStatus);
+  // A pose file short of its views was still printed as read; a model that cannot be read
+  // gives nothing to print.
+  if (!views_read) return input_error(error, kErrorStatus, line.colmap.empty());
   cv::Size smallest(640, 480);
-  if (!s.file_poses.empty() && !photo_headers(s, smallest, error))
-    return input_error(error, kErrorStatus);
+  std::string photo_error;
+  const bool photos_there = s.file_poses.empty() || photo_headers(s, smallest, photo_error);
   // A usage error: the command line asks for what these images cannot give.
   const std::string problem =
-      alternation_options(line, s.config).check(smallest.width, smallest.height);
+      photos_there ? alternation_options(line, s.config).check(smallest.width, smallest.height)
+                   : "";
   if (!problem.empty()) {
     log_note(problem + " (see --help)");
     return kUsageStatus;
   }
-  // The mesh is read later: a path that cannot be one is said now, as its read would say it,
-  // before the photographs are decoded.
+  // The mesh is read before the photographs: a path that cannot be one is said now, as its
+  // read would say it.
   const std::string mesh_problem = mesh_file_problem(s.config.meshfile);
-  if (!mesh_problem.empty()) {
-    write_standard_output("read mesh file:" + s.config.meshfile + " failed!\n");
-    return input_error(s.config.meshfile + ": " + mesh_problem, kMeshFailureStatus);
-  }
+  if (!mesh_problem.empty())
+    return input_error(s.config.meshfile + ": " + mesh_problem, kMeshFailureStatus, true,
+                       "read mesh file:" + s.config.meshfile + " failed!\n");
+  if (!photos_there) return input_error(photo_error, kErrorStatus, true);
 
   s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
   if (place.processes > 0) {
