@@ -143,19 +143,23 @@ class RobustRefiner final : public PoseRefiner {
       const int rounds = level > 0 ? kCoarseRounds : 1;
       options.loss = loss_for_level(level);
       for (int round = 0; round < rounds; ++round) {
+        progress.pyramid_round(levels_ - level, levels_, round + 1, rounds);
         if (levels_ > 1) colors_.update(in, e, level, stride, false);
         const Poses before = e.poses;
         for_each_view(scene.block, scene.V.rows(), [&](int i) {
           const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
-          if (pyramid.empty()) return;
-          const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
-          Eigen::Matrix3Xd points, colors;
-          gather_view(scene, e, outline ? e.visible[i] : in.trusted[static_cast<std::size_t>(i)],
-                      i, stride, points, colors);
-          Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
-          refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
-                               pose, step_index[i], lines.log(i), summaries[i]);
-          e.poses[i] = scene.from_refine(pose);
+          if (!pyramid.empty()) {
+            const int l = std::min(level, static_cast<int>(pyramid.size()) - 1);
+            Eigen::Matrix3Xd points, colors;
+            gather_view(scene, e,
+                        outline ? e.visible[i] : in.trusted[static_cast<std::size_t>(i)], i,
+                        stride, points, colors);
+            Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
+            refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
+                                 pose, step_index[i], lines.log(i), summaries[i]);
+            e.poses[i] = scene.from_refine(pose);
+          }
+          progress.view_done();
         });
         if (largest_together(in.cluster, largest_move_pixels(in, e, before, level)) <
             kSettledPixels)
@@ -175,10 +179,7 @@ class RobustRefiner final : public PoseRefiner {
           std::count(e.visible[i].begin(), e.visible[i].end(), true));
     });
     // The levels interleave the views, so their lines are final only now.
-    for (int i = scene.block.first; i < scene.block.end; ++i) {
-      lines.view_done(i);
-      progress.view_done();
-    }
+    for (int i = scene.block.first; i < scene.block.end; ++i) lines.view_done(i);
   }
 
  private:

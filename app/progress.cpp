@@ -61,8 +61,11 @@ std::string duration_text(double seconds) {
   return text;
 }
 
-Progress::Progress(Style style, int iterations, int views, std::FILE* out)
-    : style_(style), iterations_(iterations), views_(views), out_(out) {}
+Progress::Progress(Style style, int iterations, int views, std::FILE* out,
+                   std::chrono::milliseconds tick_every)
+    : style_(style), iterations_(iterations), views_(views), out_(out), tick_(tick_every) {
+  if (style_ == Style::live) ticker_ = std::thread([this] { tick(); });
+}
 
 Progress::~Progress() { finish(); }
 
@@ -76,8 +79,11 @@ double Progress::elapsed() const {
 }
 
 double Progress::fraction_locked() const {
-  const double done_in_phase =
+  double done_in_phase =
       phase_ == Phase::colors || views_ == 0 ? 0.0 : static_cast<double>(views_done_) / views_;
+  // Level by level, the views are done once per round: the share is that of the rounds.
+  if (phase_ == Phase::poses && levels_ > 0 && rounds_ > 0)
+    done_in_phase = (level_ - 1 + (round_ - 1 + done_in_phase) / rounds_) / levels_;
   return iterations_ > 0
              ? (iteration_ + iteration_fraction(phase_, done_in_phase, weights_)) / iterations_
              : 1.0;
@@ -88,6 +94,11 @@ std::string Progress::status_locked() const {
   const double t = elapsed();
   std::string text = std::string(kLogPrefix) + "iteration " + std::to_string(iteration_ + 1) + "/" +
                      std::to_string(iterations_) + ", " + phase_name(phase_);
+  if (phase_ == Phase::poses && levels_ > 0) {
+    text += ", level " + std::to_string(level_) + "/" + std::to_string(levels_);
+    // The finest level runs one round; "round 1/1" would say nothing.
+    if (rounds_ > 1) text += ", round " + std::to_string(round_) + "/" + std::to_string(rounds_);
+  }
   if (phase_ != Phase::colors)
     text += ", view " + std::to_string(views_done_) + "/" + std::to_string(views_);
   text += ", elapsed " + duration_text(t);
@@ -148,8 +159,10 @@ void Progress::start_phase(int iteration, Phase phase) {
   iteration_ = iteration;
   phase_ = phase;
   views_done_ = 0;
+  level_ = levels_ = round_ = rounds_ = 0;
   if (style_ == Style::live) {
-    draw_locked();
+    active_ = true;
+    if (!held_) draw_locked();
     return;
   }
   std::fprintf(out_, "%s\n", plain_line_locked().c_str());
@@ -160,7 +173,27 @@ void Progress::view_done() {
   if (style_ == Style::none) return;
   std::lock_guard<std::mutex> lock(mutex_);
   ++views_done_;
-  if (style_ == Style::live && Clock::now() - last_draw_ >= kRedrawInterval) draw_locked();
+  if (style_ == Style::live && active_ && !held_ && Clock::now() - last_draw_ >= kRedrawInterval)
+    draw_locked();
+}
+
+void Progress::pyramid_round(int level, int levels, int round, int rounds) {
+  if (style_ == Style::none) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  level_ = level;
+  levels_ = levels;
+  round_ = round;
+  rounds_ = rounds;
+  views_done_ = 0;
+  if (style_ == Style::live && active_ && !held_) draw_locked();
+}
+
+void Progress::tick() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_ticking_) {
+    ticked_.wait_for(lock, tick_ / 2);
+    if (!stop_ticking_ && active_ && !held_ && Clock::now() - last_draw_ >= tick_) draw_locked();
+  }
 }
 
 void Progress::end_iteration(const PhaseTimes& times) {
@@ -170,28 +203,33 @@ void Progress::end_iteration(const PhaseTimes& times) {
 
 void Progress::message(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool redraw = line_shown_;
   clear_locked();
   std::fputs(text.c_str(), out_);
-  if (redraw) draw_locked();
+  if (active_ && !held_) draw_locked();
   std::fflush(out_);
 }
 
-bool Progress::hide_line() {
+void Progress::hide_line() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool shown = line_shown_;
+  held_ = true;
   clear_locked();
-  return shown;
 }
 
 void Progress::show_line() {
   std::lock_guard<std::mutex> lock(mutex_);
-  draw_locked();
+  held_ = false;
+  if (active_) draw_locked();
 }
 
 void Progress::finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  clear_locked();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    active_ = false;
+    stop_ticking_ = true;
+    clear_locked();
+  }
+  ticked_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
 }
 
 }  // namespace velunor

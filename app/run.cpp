@@ -51,6 +51,29 @@ std::unique_ptr<RenderContext> render_context(const Scene& scene, bool headless,
   return context;
 }
 
+// The summary on standard error, its warning lines given as warnings so that the recap at
+// the end of the run holds them too. The text written is the summary's, line for line.
+void log_summary(const std::string& text) {
+  constexpr const char* kWarning = "warning: ";
+  const std::size_t warning_length = std::char_traits<char>::length(kWarning);
+  std::string notes;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, warning_length, kWarning) != 0) {
+      notes += line + "\n";
+      continue;
+    }
+    if (!notes.empty()) log_note(notes);
+    notes.clear();
+    log_warning(line.substr(warning_length));
+  }
+  if (!notes.empty()) log_note(notes);
+}
+
 // The first process (by rank) whose command line differs from process 0's; 0 when all agree.
 int process_with_other_command_line(Cluster& cluster, int argc, char** argv) {
   std::string words;
@@ -167,7 +190,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   // not replace an earlier run's outputs.
   if (nothing_seen(s.record)) {
     if (leader) {
-      log_note(summary_text(s.record, scene.V.rows(), false));
+      log_summary(summary_text(s.record, scene.V.rows(), false));
       log_note(std::string("error: no view sees any vertex; ") + kNothingSeenCauses +
                (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
     }
@@ -187,7 +210,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     if (leader && !outputs_ok)
       log_note("nothing was written to " + s.config.out_dir + "; it holds what it held before");
   }
-  if (leader) log_note(summary_text(s.record, scene.V.rows(), !line.quiet));
+  if (leader) log_summary(summary_text(s.record, scene.V.rows(), !line.quiet));
 
   if (!place.headless) {
     // The run's work is done; what is left waits for the person at the screen.
@@ -216,7 +239,11 @@ int run_velunor(int argc, char** argv) {
   if (cluster->rank() != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
     std::fclose(stdout);
   if (!notice.empty()) log_warning(notice);
-  return run_processes(*cluster, argc, argv);
+  const int status = run_processes(*cluster, argc, argv);
+  // Warnings given early scroll away under the printout: the last lines say them again.
+  // Warnings stay with --quiet, and so does their recap.
+  if (cluster->rank() == 0) log_warning_recap();
+  return status;
 }
 
 }  // namespace velunor

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "app/log.h"
 
@@ -19,11 +18,9 @@ namespace {
 }  // namespace
 
 void write_standard_output(const std::string& text) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    end_on_write_error(errno);
+  // Written under the log's lock, which also keeps texts from different threads apart.
+  const int error = write_beside_live_line(stdout, text);
+  if (error != 0) end_on_write_error(error);
 }
 
 bool standard_output_complete() {

@@ -7,7 +7,8 @@
 namespace velunor {
 
 // Writes `text` to standard output and flushes it, so that a pipe sees each line as the run
-// reaches it. Safe from any thread; texts are never interleaved. When standard output cannot
+// reaches it. Safe from any thread; texts are never interleaved. On a terminal the live
+// progress line on standard error makes way for it. When standard output cannot
 // take it (a full disk, a closed pipe whose signal is ignored) the run ends at once with a
 // message and exit status 1: what it printed would be lost, and out_dir keeps its previous
 // outputs.

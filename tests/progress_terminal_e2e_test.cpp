@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -34,6 +35,26 @@ class Tmux {
     return command_output("tmux -S '" + socket_ + "' " + args + " 2>/dev/null");
   }
   std::string screen() { return run("capture-pane -p -t run"); }
+  // Everything the pane showed, scrolled-off lines included; wrapped lines joined.
+  std::string scrollback() { return run("capture-pane -p -J -S - -t run"); }
+  // A session "run" of `columns` x 50 that runs `command` in `dir` and keeps its pane after;
+  // its exit status shows as "EXIT=<status>". Its history holds a long printout whole.
+  void start(const std::string& dir, const std::string& command, int columns = 200) {
+    run("-f /dev/null start-server \\; set-option -g history-limit 200000 \\; new-session -d -s run -x " +
+        std::to_string(columns) + " -y 50 'cd \"" + dir + "\" && " + command +
+        "; echo \"EX\"\"IT=$?\"; exec sleep 900'");
+  }
+  // Waits for the run's end marker; the screen then.
+  std::string wait_for_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string now;
+    while (std::chrono::steady_clock::now() < deadline) {
+      now = screen();
+      if (now.find("EXIT=") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return now;
+  }
 
  private:
   std::string socket_;
@@ -119,6 +140,94 @@ TEST(ProgressInATerminal, PlainLinesWhenStandardErrorIsAPipeAndNoneWhenQuiet) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find("velunor: iteration"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.out, r.out);
+}
+
+// Standard output and standard error on one terminal, as most people run it: the live line
+// makes way for every line of either stream, so the screen holds the printout line for line
+// and no progress text is left on a line with other text.
+TEST(ProgressInATerminal, BothStreamsShareTheScreenWithoutABrokenLine) {
+  if (std::system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.views = 4;
+  o.grid = 60;
+  o.iter_max = 30;
+  o.iter_max_T = 20;
+  write_tiny_scene(dir, o);
+  // What standard output holds when it is a file: the screen must show exactly that.
+  const ProgramResult plain = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  Tmux tmux(dir.file("tmux.sock"));
+  tmux.start(dir.path(), "\"" + build_path("velunor") + "\" --headless");
+  const std::string screen = tmux.wait_for_exit(std::chrono::seconds(600));
+  ASSERT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+
+  std::vector<std::string> shown = split_lines(tmux.scrollback());
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "EXIT=0");
+  shown.pop_back();
+  std::vector<std::string> printout;
+  for (const std::string& line : shown) {
+    // Any piece of the live line left on the screen is a line it broke.
+    EXPECT_EQ(line.find("remaining"), std::string::npos) << line;
+    EXPECT_EQ(line.find(", elapsed "), std::string::npos) << line;
+    if (line.rfind("velunor: ", 0) != 0) printout.push_back(line);
+  }
+  // Every line of standard output whole, in order, and nothing else between them.
+  const std::vector<std::string> expected = split_lines(plain.out);
+  EXPECT_EQ(printout.size(), expected.size());
+  for (std::size_t k = 0; k < std::min(printout.size(), expected.size()); ++k)
+    ASSERT_EQ(printout[k], expected[k]) << "line " << k + 1;
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "velunor: every vertex is seen by some view"),
+            shown.end());
+}
+
+// The seconds of the "elapsed" part of a live line ("12.3 s" or "1 min 05 s"); -1 for none.
+double elapsed_seconds(const std::string& line) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex(R"(, elapsed ([0-9.]+) s,)"))) return std::stod(m[1]);
+  if (std::regex_search(line, m, std::regex(R"(, elapsed (\d+) min (\d+) s,)")))
+    return 60.0 * std::stod(m[1]) + std::stod(m[2]);
+  return -1;
+}
+
+// The robust pass works level by level for seconds without finishing a view: the live line
+// still moves every second and says which level and round it is on.
+TEST(ProgressInATerminal, RobustRunsClockMovesEverySecond) {
+  if (std::system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  const std::string scene = dir.file("scene");
+  const ProgramResult gen = run_program(
+      build_path("velunor_scene"),
+      {"generate", "--out", scene, "--vertices", "150000", "--views", "8", "--width", "640",
+       "--height", "480", "--iter-max", "2", "--seed", "3"},
+      dir.path());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+
+  Tmux tmux(dir.file("tmux.sock"));
+  tmux.start(scene, "\"" + build_path("velunor") + "\" --headless --refine robust --threads 1");
+  const std::regex live(R"(velunor: iteration \d+/2, .*, elapsed .*, remaining .*)");
+  std::vector<double> clock;  // the live line's elapsed time, sampled once a second
+  bool level_seen = false;
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (std::chrono::steady_clock::now() < deadline) {
+    screen = tmux.screen();
+    if (screen.find("EXIT=") != std::string::npos) break;
+    for (const std::string& line : split_lines(screen)) {
+      if (!std::regex_match(line, live)) continue;
+      clock.push_back(elapsed_seconds(line));
+      level_seen = level_seen || std::regex_search(line, std::regex(R"(poses, level \d+/\d+)"));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ASSERT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+  ASSERT_GE(clock.size(), 4u) << "the run was over before it could be watched";
+  for (std::size_t k = 1; k < clock.size(); ++k)
+    EXPECT_GT(clock[k], clock[k - 1]) << "sample " << k << ": the clock stood still";
+  EXPECT_TRUE(level_seen) << "no sample showed the pyramid level";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 namespace velunor {
 namespace {
@@ -93,6 +94,94 @@ TEST(Progress, LiveStyleRedrawsOneLineAndClearsIt) {
   const size_t message = text.find("velunor: a line of its own");
   EXPECT_EQ(text.substr(message - 4, 4), "\r\033[K");
   EXPECT_NE(text.find("iteration 2/4, poses", message), std::string::npos);
+}
+
+// Each draw of the live line starts with "\r\033[K" followed by its text.
+int draws_in(const std::string& text) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find("\r\033[Kvelunor: iteration", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+TEST(Progress, LiveLineTicksWhileNothingHappensAndNotWhileHeldOrFinished) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  Progress progress(Progress::Style::live, 2, 3, f, std::chrono::milliseconds(10));
+  progress.start_phase(0, Phase::poses);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  progress.hide_line();
+  const int ticked = draws_in(contents(f));
+  // A phase that tells nothing for 30 ticks still has its line drawn again and again.
+  EXPECT_GE(ticked, 5) << contents(f);
+  // Hidden while another line is written: no draw, however long that takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(draws_in(contents(f)), ticked);
+  progress.show_line();
+  progress.finish();  // the file is read only while nothing draws
+  const std::string finished = contents(f);
+  EXPECT_GE(draws_in(finished), ticked + 1) << "drawn again when shown";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(contents(f), finished) << "nothing after finish()";
+  EXPECT_EQ(finished.rfind("\r\033[K"), finished.size() - 4) << "ends cleared";
+  std::fclose(f);
+}
+
+TEST(Progress, LiveLineOfALevelByLevelPoseRefinement) {
+  struct Case {
+    const char* name;
+    int level, levels, round, rounds, views_done;
+    const char* shows;  // what follows "poses, "
+  };
+  const Case cases[] = {
+      {"coarsest", 1, 4, 1, 8, 0, "level 1/4, round 1/8, view 0/5"},
+      {"mid-round", 2, 4, 3, 8, 2, "level 2/4, round 3/8, view 2/5"},
+      {"finest runs one round", 4, 4, 1, 1, 5, "level 4/4, view 5/5"},
+  };
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  for (const Case& c : cases) {
+    Progress progress(Progress::Style::live, 3, 5, f);
+    progress.start_phase(1, Phase::poses);
+    for (int v = 0; v < 3; ++v) progress.view_done();
+    progress.pyramid_round(c.level, c.levels, c.round, c.rounds);  // the view count restarts
+    for (int v = 0; v < c.views_done; ++v) progress.view_done();
+    const std::string status = progress.status_text();
+    EXPECT_NE(status.find(std::string("iteration 2/3, poses, ") + c.shows + ", elapsed"),
+              std::string::npos)
+        << c.name << ": " << status;
+    progress.finish();
+  }
+  // The next phase is not level by level.
+  Progress progress(Progress::Style::live, 3, 5, f);
+  progress.start_phase(0, Phase::poses);
+  progress.pyramid_round(2, 4, 1, 8);
+  progress.start_phase(1, Phase::visibility);
+  EXPECT_EQ(progress.status_text().find("level"), std::string::npos) << progress.status_text();
+  progress.finish();
+  std::fclose(f);
+}
+
+TEST(Progress, ThreadsTellingViewsDoneWhileTheLineTicksAndIsHidden) {
+  // Views finish on worker threads while the ticker draws and another writer hides the line:
+  // every view is counted, and the sanitizers see the three meet.
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  Progress progress(Progress::Style::live, 1, 400, f, std::chrono::milliseconds(1));
+  progress.start_phase(0, Phase::visibility);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int v = 0; v < 100; ++v) progress.view_done();
+    });
+  for (int k = 0; k < 50; ++k) {
+    progress.hide_line();
+    progress.show_line();
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_NE(progress.status_text().find("view 400/400"), std::string::npos)
+      << progress.status_text();
+  progress.finish();
+  std::fclose(f);
 }
 
 TEST(Progress, NoneWritesNothing) {
