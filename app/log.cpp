@@ -13,6 +13,7 @@ std::mutex& log_mutex() {
 }
 
 LiveLine* live_line = nullptr;
+std::vector<std::string> errors;
 bool quiet_log = false;
 
 // `text` with the prefix before each of its lines, and `first` after the first prefix.
@@ -54,6 +55,17 @@ bool log_quiet() { return quiet_log; }
 
 void log_note(const std::string& text) { write(text, ""); }
 void log_warning(const std::string& text) { write(text, "warning: "); }
+void log_error(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(log_mutex());
+    errors.push_back(text);
+  }
+  write(text, "");
+}
+std::vector<std::string> logged_errors() {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  return errors;
+}
 void log_detail(const std::string& text) {
   if (!quiet_log) write(text, "");
 }

@@ -63,7 +63,7 @@ bool read_config(RunState& s, const CommandLine& line) {
   // A COLMAP model brings cameras of its own.
   problem = line.colmap.empty() ? intrinsics_problem(s.config.intrinsic_params) : "";
   if (problem.empty()) return true;
-  log_note(std::string(kRunConfigPath) + ": " + problem);
+  log_error(std::string(kRunConfigPath) + ": " + problem);
   return false;
 }
 
@@ -91,7 +91,7 @@ bool read_poses(RunState& s) {
     return true;
   }
   // Views are left incomplete: the padding would be a made-up pose, so the run cannot go on.
-  log_note(problem + "; a pose file must hold every view it declares");
+  log_error(problem + "; a pose file must hold every view it declares");
   return false;
 }
 
@@ -114,7 +114,7 @@ bool read_colmap_views(RunState& s, const CommandLine& line) {
   ColmapModel model;
   std::string error;
   if (!read_colmap_model(line.colmap, model, error)) {
-    log_note(error);
+    log_error(error);
     return false;
   }
   ColmapViews& views = s.colmap;
@@ -181,7 +181,7 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
     // Every process renders offscreen: windows of many processes would be of no use.
     for (Setting& setting : s.settings)
       if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
-    s.settings.push_back({"processes", std::to_string(place.processes), "MPI run"});
+    s.settings.push_back(whole_setting("processes", place.processes, "MPI run"));
   }
   const std::string notice = config_file_notice(s.config_file);
   if (!notice.empty()) log_note(notice);
@@ -245,7 +245,7 @@ int share_images(Cluster& cluster, Scene& scene, const Intrinsics& K, bool keep_
     size.width = reader.get<int>();
     size.height = reader.get<int>();
     if (!error0.empty()) {
-      if (cluster.rank() == 0) log_note(error0);
+      if (cluster.rank() == 0) log_error(error0);
       return kErrorStatus;
     }
   }
@@ -253,7 +253,7 @@ int share_images(Cluster& cluster, Scene& scene, const Intrinsics& K, bool keep_
   load_image_range(n_views, scene.block.first, scene.block.end, kImagePrefix, size,
                    scene.views, error);
   if (any_error(cluster, error, first_error)) {
-    if (cluster.rank() == 0) log_note(first_error);
+    if (cluster.rank() == 0) log_error(first_error);
     return kErrorStatus;
   }
   if (size.empty()) size = scene.views[0].image.size();  // one process: it read view 0
@@ -277,7 +277,7 @@ int share_colmap_images(Cluster& cluster, const ColmapViews& colmap, Scene& scen
   std::string error, first_error;
   load_photo_views(paths, colmap.cameras, scene.block.first, scene.block.end, scene.views, error);
   if (any_error(cluster, error, first_error)) {
-    if (cluster.rank() == 0) log_note(first_error);
+    if (cluster.rank() == 0) log_error(first_error);
     return kErrorStatus;
   }
   scene.cameras.clear();
@@ -296,7 +296,7 @@ int share_mesh(Cluster& cluster, const std::string& path, Scene& scene) {
     const bool ok = read_triangle_mesh(path, scene.V, scene.F, error);
     if (!ok) {
       write_standard_output("read mesh file:" + path + " failed!\n");
-      log_note(error);
+      log_error(error);
     }
     packed.put(ok);
     packed.put<std::int64_t>(scene.V.rows());
@@ -354,7 +354,7 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
     const std::string problem =
         alternation_options(line, s.config).check(scene.min_width(), scene.min_height());
     if (!problem.empty()) {
-      if (leader) log_note(problem + " (see --help)");
+      if (leader) log_error(problem + " (see --help)");
       return kUsageStatus;
     }
   }
@@ -371,15 +371,16 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
                            : (s.estimate.poses = s.colmap.cam_from_world, -1);
   if (bad_view >= 0) {
     if (leader)
-      log_note(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
+      log_error(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
     return kErrorStatus;
   }
+  s.start_poses = s.estimate.poses;
   // A scaled, sheared or mirrored matrix would be refined and exported as something else.
   for (std::size_t i = 0; i < s.file_poses.size(); ++i) {
     const std::string problem = rotation_problem(s.file_poses[i]);
     if (problem.empty()) continue;
     if (leader)
-      log_note(format("pose %zu of %s is not a camera pose: %s", i,
+      log_error(format("pose %zu of %s is not a camera pose: %s", i,
                       (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
                       problem.c_str()));
     return kErrorStatus;

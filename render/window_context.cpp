@@ -18,6 +18,7 @@ struct RenderWindow {
   int id = 0;
   bool offscreen = false;
   OffscreenTarget target;
+  std::string renderer;  // GL_RENDERER of the window's context
 };
 
 RenderWindow& render_window() {
@@ -27,6 +28,7 @@ RenderWindow& render_window() {
 
 class WindowContext : public RenderContext {
  public:
+  explicit WindowContext(const std::string& renderer) { renderer_ = renderer; }
   void swap_buffers() override {
     RenderWindow& window = render_window();
     if (window.offscreen) blit_to_back_buffer(window.target);
@@ -77,6 +79,7 @@ std::unique_ptr<RenderContext> create_window_context(int width, int height) {
     init_render_window(1, argv, 10, 10, width, height);
     window.open = true;
     window.id = glutGetWindow();
+    window.renderer = current_gl_renderer();
     // Pixels of a window larger than the screen may be discarded; render offscreen then.
     if (glutGet(GLUT_SCREEN_WIDTH) < width || glutGet(GLUT_SCREEN_HEIGHT) < height) {
       std::string error;
@@ -86,7 +89,7 @@ std::unique_ptr<RenderContext> create_window_context(int width, int height) {
       }
     }
   }
-  auto context = std::make_unique<WindowContext>();
+  auto context = std::make_unique<WindowContext>(window.renderer);
   context->make_current();
   return context;
 }
