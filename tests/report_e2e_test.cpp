@@ -358,6 +358,9 @@ TEST(Report, FailedRunsTellTheirStatusAndErrorThroughReportFile) {
     // The message is the one on standard error.
     EXPECT_NE(r.err.find(report["error"].get<std::string>()), std::string::npos) << r.err;
     EXPECT_EQ(report["views"].size(), c.views);
+    // The render context is made after the inputs are read: a run that failed before has none.
+    EXPECT_EQ(report["versions"]["gl_renderer"].is_null(), c.views == 0)
+        << report["versions"]["gl_renderer"];
     // Only a run that never got to its configuration has no settings.
     EXPECT_EQ(report["settings"].empty(), not_entered);
     EXPECT_TRUE(report["files"].empty());
