@@ -13,6 +13,7 @@
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "helpers/tiny_scene.h"
+#include "io/colmap_reader.h"
 #include "io/pose_file.h"
 
 namespace velunor::test {
@@ -299,6 +300,46 @@ TEST(Report, CompleteRunsMatchTheReadmeTableAndThePoseFiles) {
         EXPECT_TRUE(v["exposure_gains"].is_null());
       }
     }
+  }
+}
+
+// A COLMAP run lists the model's folders instead of the pose file and intrinsics, and per view
+// the model's camera and photograph; its start poses are the model's.
+TEST(Report, ColmapRunsMatchTheReadmeTableAndTheModel) {
+  ScratchDir dir;
+  const std::string project = dir.file("project");
+  const ProgramResult gen = run_program(
+      build_path("velunor_scene"),
+      {"generate", "--out", project, "--format", "colmap", "--vertices", "2000", "--views", "3",
+       "--seed", "5"},
+      ".");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const ProgramResult r = run_program(
+      build_path("velunor"),
+      {"--headless", "--colmap", "sparse/0", "--mesh", "mesh.ply", "--out", "out",
+       "--iterations", "1", "--pose-iterations", "3"},
+      project);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = read_json(project + "/out/report.json");
+  check_schema(report, "colmap run");
+  if (HasFailure()) return;
+  EXPECT_FALSE(report["settings"].contains("posefile"));
+  EXPECT_EQ(report["settings"]["colmap"]["value"], "sparse/0");
+
+  ColmapModel model;
+  std::string error;
+  ASSERT_TRUE(read_colmap_model(project + "/sparse/0", model, error)) << error;
+  ASSERT_EQ(report["views"].size(), model.images.size());
+  for (std::size_t i = 0; i < model.images.size(); ++i) {
+    const json& v = report["views"][i];
+    const ColmapImage& image = model.images[i];
+    EXPECT_EQ(pose_of(v["start_pose"]), image.cam_from_world) << i;
+    EXPECT_EQ(fs::path(v["image"].get<std::string>()).filename(), fs::path(image.name).filename());
+    EXPECT_TRUE(fs::exists(fs::path(project) / v["image"].get<std::string>())) << v["image"];
+    const Camera* camera = model.camera(image.camera_id);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(v["camera"]["model"], camera_model_name(camera->model)) << i;
+    EXPECT_EQ(v["camera"]["width"], camera->width) << i;
   }
 }
 
