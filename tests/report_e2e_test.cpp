@@ -438,17 +438,40 @@ TEST(Report, ReportFileThatCannotBeWrittenFailsTheRunAndLeavesNoTemporaryFile) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("missing/folder/r.json"), std::string::npos) << r.err;
   // An existing report is replaced whole, and nothing is left beside it.
+  std::ofstream(dir.file("r.json")) << "old";
   const ProgramResult again =
       run_program(build_path("velunor"), {"--headless", "--report", "r.json"}, dir.path());
   ASSERT_EQ(again.status, 0) << again.err;
-  std::ofstream(dir.file("r.json")) << "old";
-  const ProgramResult third =
-      run_program(build_path("velunor"), {"--headless", "--report", "r.json"}, dir.path());
-  ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(read_json(dir.file("r.json"))["complete"], true);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".r.json"), std::string::npos)
         << entry.path();
+}
+
+// The report is written into a new file beside FILE and renamed onto it: a full disk or an
+// interrupt while it is written leaves the previous FILE whole.
+TEST(Report, ReportFileIsReplacedInOneStep) {
+  struct Case {
+    std::string name;
+    std::string variable;  // of the write-failing shim
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", "VELUNOR_FAIL_WRITES", 1},
+      {"interrupted", "VELUNOR_INTERRUPT_WRITES", 128 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_tiny_scene(dir, smallest_scene());
+    std::ofstream(dir.file("r.json")) << "previous";
+    const ProgramResult r =
+        run_program(build_path("velunor"), {"--headless", "--report", "r.json"}, dir.path(), false,
+                    {{"LD_PRELOAD", VELUNOR_FAIL_WRITES_SHIM}, {c.variable, ".r.json."}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_file(dir.file("r.json")), "previous");
+    if (c.status == 1) EXPECT_NE(r.err.find("r.json"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
