@@ -35,7 +35,7 @@ bool make_output_folder(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
     log_error("cannot create output folder " + dir.string() + ": " +
-             (ec ? ec.message() : std::string("not a folder")));
+              (ec ? ec.message() : std::string("not a folder")));
     return false;
   }
   return true;

@@ -51,8 +51,7 @@ int process_with_other_command_line(Cluster& cluster, int argc, char** argv) {
   return 0;
 }
 
-// Where --report FILE goes: from the folder the run works in, or, when a -C folder could not
-// be entered, from the one it started in. Empty when not asked for.
+// `file` taken from the folder `base`; empty when `file` is.
 std::string report_path(const std::string& file, const std::string& base) {
   if (file.empty()) return "";
   return (std::filesystem::path(base) / file).lexically_normal().string();
@@ -81,8 +80,8 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
   if (other > 0) {
     if (leader)
       log_error(format("process %d was started with another command line than process 0; start "
-                      "every process with the same options",
-                      other));
+                       "every process with the same options",
+                       other));
     return kUsageStatus;
   }
   const CommandLineParse parsed = parse_command_line(argc, argv);
@@ -96,12 +95,13 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
   std::string error;
   // Before anything else: every relative path of the run is taken from there.
   // Processes on other machines may fail where process 0 does not: all stop together.
-  const std::string started_in = s.invocation.working_folder;
-  const bool entered = enter_directories(line.directories, error);
-  std::error_code ec;
-  if (entered) s.invocation.working_folder = std::filesystem::current_path(ec).string();
+  // --report FILE is taken from there too; when a folder cannot be entered, from the one the
+  // run started in (the working folder stays that).
+  if (enter_directories(line.directories, error)) {
+    std::error_code ec;
+    s.invocation.working_folder = std::filesystem::current_path(ec).string();
+  }
   s.invocation.report_file = report_path(line.report, s.invocation.working_folder);
-  if (!entered) s.invocation.report_file = report_path(line.report, started_in);
   std::string first_error;
   if (any_error(cluster, error, first_error)) {
     if (leader) log_error(first_error);
@@ -190,7 +190,7 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
     if (leader) {
       log_note(summary_text(s.record, scene.V.rows(), false));
       log_error(std::string("error: no view sees any vertex; ") + kNothingSeenCauses +
-               (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
+                (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
     }
     return kErrorStatus;
   }

@@ -381,8 +381,8 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
     if (problem.empty()) continue;
     if (leader)
       log_error(format("pose %zu of %s is not a camera pose: %s", i,
-                      (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
-                      problem.c_str()));
+                       (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
+                       problem.c_str()));
     return kErrorStatus;
   }
   choose_frame(scene, s.estimate.poses, leader);
