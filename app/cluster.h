@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ std::unique_ptr<Cluster> join_cluster(int& argc, char**& argv, std::string& noti
 
 // Whether this build can run under MPI at all.
 bool built_with_mpi();
+
+// The MPI library's own version text (MPI_Get_library_version); none in a build without MPI.
+std::optional<std::string> mpi_library_version();
 
 // The first non-empty error of the processes, in rank order, at process 0; empty when
 // every process's is empty. On every process: whether any process had one.

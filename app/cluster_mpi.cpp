@@ -130,6 +130,19 @@ class MpiCluster final : public Cluster {
 
 bool built_with_mpi() { return true; }
 
+std::optional<std::string> mpi_library_version() {
+  // Allowed before MPI_Init and after MPI_Finalize, so a run of one process asks too.
+  char text[MPI_MAX_LIBRARY_VERSION_STRING];
+  int length = 0;
+  if (MPI_Get_library_version(text, &length) != MPI_SUCCESS) return std::nullopt;
+  std::string version(text, static_cast<std::size_t>(std::max(length, 0)));
+  // Some libraries end it with a newline or a NUL.
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\0' ||
+                              version.back() == ' '))
+    version.pop_back();
+  return version;
+}
+
 std::unique_ptr<Cluster> join_cluster(int& argc, char**& argv, std::string& notice) {
   notice.clear();
   // A run started by hand never touches MPI: it stays exactly the one-process program.

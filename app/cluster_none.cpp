@@ -5,6 +5,8 @@ namespace velunor {
 
 bool built_with_mpi() { return false; }
 
+std::optional<std::string> mpi_library_version() { return std::nullopt; }
+
 std::unique_ptr<Cluster> join_cluster(int&, char**&, std::string& notice) {
   notice.clear();
   if (started_by_launcher())

@@ -183,6 +183,11 @@ void describe_options(CLI::App& app, CommandLine& line) {
       ->needs(colmap)
       ->group(inputs);
 
+  app.add_option("--report", line.report,
+                 "Also write report.json to FILE, outside out_dir; for a failed run too")
+      ->type_name("FILE")
+      ->group(inputs);
+
   const char* refinement = "Pose refinement";
   app.add_option_function<std::string>(
          "--refine", [&line](const std::string& name) { line.refine = kRefineModes.at(name); },

@@ -28,6 +28,7 @@ struct CommandLine {
   // undistorted photographs go out with the exported model.
   std::string colmap, images;
   bool write_undistorted = false;
+  std::string report;  // --report FILE: the report also goes there, for a failed run too
   std::vector<std::string> given;  // the long names of the options the command line gave
 
   // Whether the command line gave option `name` (e.g. "--exposure"), whatever its value.

@@ -23,6 +23,7 @@ bool lines_after_first_warning = false;
 // Standard output left a line unfinished on the terminal: the live line would overwrite it.
 bool line_left_open = false;
 
+std::vector<std::string> errors;
 bool quiet_log = false;
 
 // `text` with the prefix before each of its lines, and `first` after the first prefix.
@@ -72,6 +73,17 @@ bool log_quiet() { return quiet_log; }
 
 void log_note(const std::string& text) { write(text, "", false); }
 void log_warning(const std::string& text) { write(text, "warning: ", true); }
+void log_error(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(terminal_mutex());
+    errors.push_back(text);
+  }
+  write(text, "", false);
+}
+std::vector<std::string> logged_errors() {
+  std::lock_guard<std::mutex> lock(terminal_mutex());
+  return errors;
+}
 void log_detail(const std::string& text) {
   if (!quiet_log) write(text, "", false);
 }

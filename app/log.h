@@ -35,6 +35,10 @@ bool log_quiet();
 // for the recap at the end of the run.
 void log_note(const std::string& text);
 void log_warning(const std::string& text);
+// An error that ends the run: written as log_note, and kept for the report.
+void log_error(const std::string& text);
+// The texts given to log_error so far, in order.
+std::vector<std::string> logged_errors();
 // As log_note, unless quiet: settings, timings, the summary table.
 void log_detail(const std::string& text);
 

@@ -34,8 +34,8 @@ bool make_output_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
-    log_note("cannot create output folder " + dir.string() + ": " +
-             (ec ? ec.message() : std::string("not a folder")));
+    log_error("cannot create output folder " + dir.string() + ": " +
+              (ec ? ec.message() : std::string("not a folder")));
     return false;
   }
   return true;
@@ -60,7 +60,7 @@ void wrote(const std::string& path, std::vector<std::string>& written) {
 bool tell(bool ok, const std::string& path, const std::string& error,
           std::vector<std::string>& written) {
   if (ok) wrote(path, written);
-  else log_note(error);
+  else log_error(error);
   return ok;
 }
 
@@ -118,7 +118,7 @@ bool write_colmap(const Place& place, const RunState& s, std::vector<std::string
   export_views(s, cameras, images);
   if (!write_colmap_model(place.dir.string(), cameras, images, s.scene.V, s.C_rgb,
                           s.estimate.seen, error)) {
-    log_note(error);
+    log_error(error);
     return false;
   }
   for (const char* name : {"cameras.txt", "images.txt", "points3D.txt"})
@@ -289,7 +289,7 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
     cv::Mat preview;
     if (!render_preview(s.scene.drawn_points(), s.scene.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview,
                         error)) {
-      log_note("cannot render the preview: " + error);
+      log_error("cannot render the preview: " + error);
       ok = false;
     }
     ok = tell(write_png(place.path("preview.png"), preview, error), place.named("preview.png"),

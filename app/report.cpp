@@ -5,9 +5,16 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <variant>
+
 #include "app/command_line.h"
+#include "app/library_versions.h"
+#include "app/log.h"
 #include "app/run_summary.h"
-#include "io/text_file_writer.h"
+#include "camera/camera_model.h"
+#include "io/atomic_file.h"
+#include "io/image_set.h"
+#include "pose/pose_change.h"
 
 namespace velunor {
 namespace {
@@ -16,6 +23,90 @@ using json = nlohmann::ordered_json;
 
 // JSON has no NaN or infinity; a figure that is not finite becomes null.
 json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+// A 4 x 4 matrix as four rows of four numbers.
+json matrix_rows(const Eigen::Matrix4d& m) {
+  json rows = json::array();
+  for (int r = 0; r < 4; ++r) {
+    json row = json::array();
+    for (int c = 0; c < 4; ++c) row.push_back(number(m(r, c)));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+json setting_value(const SettingValue& value) {
+  return std::visit([](const auto& v) { return json(v); }, value);
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json versions_json(const RunState& s) {
+  const LibraryVersions v = library_versions();
+  return {{"program", v.program},
+          {"opencv", v.opencv},
+          {"eigen", v.eigen},
+          {"cgal", v.cgal},
+          {"mpi", optional_text(v.mpi)},
+          {"gl_renderer", optional_text(s.record.gl_renderer)}};
+}
+
+// The photograph of view i as the run opened it, from the working folder.
+std::string view_image_path(const RunState& s, std::size_t i) {
+  if (s.colmap.empty()) return view_image_name(kImagePrefix, static_cast<int>(i));
+  return (std::filesystem::path(s.colmap.images_dir) / s.colmap.names[i]).string();
+}
+
+// The camera view i was projected with: the input's model, the photograph's size and the
+// pinhole intrinsics in use (a COLMAP camera with distortion: those of the pinhole its
+// photograph was undistorted into).
+json camera_json(const RunState& s, std::size_t i) {
+  if (i >= s.scene.cameras.size()) return nullptr;
+  const ViewCamera& c = s.scene.cameras[i];
+  const char* model = i < s.colmap.cameras.size() ? camera_model_name(s.colmap.cameras[i].model)
+                                                  : camera_model_name(CameraModel::pinhole);
+  return {{"model", model},           {"width", c.width},        {"height", c.height},
+          {"fx", number(c.K.fx)},     {"fy", number(c.K.fy)},    {"cx", number(c.K.cx)},
+          {"cy", number(c.K.cy)}};
+}
+
+// Per view: its image, camera, start and final pose and how far the run moved it in all.
+json views_json(const RunState& s) {
+  json views = json::array();
+  const Poses& start = s.start_poses;
+  const Poses& final_poses = s.estimate.poses;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    const Eigen::Matrix4d& end = i < final_poses.size() ? final_poses[i] : start[i];
+    json gains = nullptr;
+    if (static_cast<Eigen::Index>(i) < s.estimate.gains.rows()) {
+      // The run keeps the images' blue-green-red order; the report gives red, green, blue.
+      const Eigen::MatrixXd& g = s.estimate.gains;
+      const Eigen::Index r = static_cast<Eigen::Index>(i);
+      gains = json::array({number(g(r, 2)), number(g(r, 1)), number(g(r, 0))});
+    }
+    views.push_back({
+        {"view", i},
+        {"image", view_image_path(s, i)},
+        {"camera", camera_json(s, i)},
+        {"start_pose", matrix_rows(start[i])},
+        {"final_pose", matrix_rows(end)},
+        {"rotation_change_deg", number(rotation_change_degrees(start[i], end))},
+        {"centre_change", number(camera_centre_change(start[i], end))},
+        {"exposure_gains", gains},
+    });
+  }
+  return views;
+}
+
+json error_json() {
+  const std::vector<std::string> errors = logged_errors();
+  if (errors.empty()) return nullptr;
+  std::string text;
+  for (const std::string& e : errors) text += (text.empty() ? "" : "\n") + e;
+  return text;
+}
 
 json view_json(int index, const ViewRecord& v) {
   const RefineSummary& r = v.refine;
@@ -39,7 +130,7 @@ json view_json(int index, const ViewRecord& v) {
 json run_report(const RunState& s) {
   json settings = json::object();
   for (const Setting& setting : s.settings)
-    settings[setting.name] = {{"value", setting.value}, {"source", setting.source}};
+    settings[setting.name] = {{"value", setting_value(setting.typed)}, {"source", setting.source}};
 
   json iterations = json::array();
   for (size_t k = 0; k < s.record.iterations.size(); ++k) {
@@ -80,6 +171,13 @@ json run_report(const RunState& s) {
       {"program", "velunor"},
       {"version", program_version()},
       {"report_format", kReportFormat},
+      {"versions", versions_json(s)},
+      {"started", s.invocation.start_time},
+      {"command_line", s.invocation.argv},
+      {"working_folder", s.invocation.working_folder},
+      {"exit_status", s.invocation.exit_status},
+      {"complete", s.invocation.complete},
+      {"error", error_json()},
       {"configuration_file", {{"path", s.config_file.path},
                               {"exists", s.config_file.exists},
                               {"fields_read", s.config_file.fields_read}}},
@@ -91,11 +189,13 @@ json run_report(const RunState& s) {
                   {"width", s.scene.max_width()},
                   {"height", s.scene.max_height()},
                   {"unseen_vertices", s.record.unseen_vertices}}},
-      {"seconds", {{"inputs", s.record.seconds_inputs},
+      {"seconds", {{"total", s.invocation.seconds},
+                   {"inputs", s.record.seconds_inputs},
                    {"visibility", total.visibility},
                    {"colors", total.colors},
                    {"poses", total.poses},
                    {"outputs", s.record.seconds_outputs}}},
+      {"views", views_json(s)},
       {"iterations", iterations},
       {"flagged_views", flagged},
       {"kept_start_poses", kept},
@@ -106,7 +206,7 @@ json run_report(const RunState& s) {
 
 bool write_run_report(const std::string& path, const RunState& state, std::string& error) {
   const std::string text = run_report(state).dump(2);
-  return write_text_file(path, [&text](std::ostream& out) { out << text << '\n'; }, error);
+  return replace_text_file(path, [&text](std::ostream& out) { out << text << '\n'; }, error);
 }
 
 }  // namespace velunor

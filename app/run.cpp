@@ -3,6 +3,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/alternation.h"
 #include "app/cluster.h"
@@ -11,6 +12,7 @@
 #include "app/output_folder.h"
 #include "app/outputs.h"
 #include "app/progress.h"
+#include "app/report.h"
 #include "app/run_environment.h"
 #include "app/run_inputs.h"
 #include "app/run_state.h"
@@ -84,18 +86,37 @@ int process_with_other_command_line(Cluster& cluster, int argc, char** argv) {
   return 0;
 }
 
-// The run of process cluster.rank(), one process being the run of one. Returns the exit
-// status, the same on every process.
-int run_processes(Cluster& cluster, int argc, char** argv) {
+// `file` taken from the folder `base`; empty when `file` is.
+std::string report_path(const std::string& file, const std::string& base) {
+  if (file.empty()) return "";
+  return (std::filesystem::path(base) / file).lexically_normal().string();
+}
+
+// Whether `path` is `folder` or lies inside it, links and ".." resolved as far as they exist.
+bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  const std::filesystem::path f = std::filesystem::weakly_canonical(folder, ec);
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+// The run of process cluster.rank(), one process being the run of one, into `s`. Returns the
+// exit status, the same on every process.
+int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
   const bool leader = cluster.rank() == 0;
   // Processes started with other options would take other paths and wait on each other for
   // ever: all must have process 0's command line, and all stop together if one has not.
   const int other = process_with_other_command_line(cluster, argc, argv);
   if (other > 0) {
     if (leader)
-      log_note(format("process %d was started with another command line than process 0; start "
-                      "every process with the same options",
-                      other));
+      log_error(format("process %d was started with another command line than process 0; start "
+                       "every process with the same options",
+                       other));
     return kUsageStatus;
   }
   const CommandLineParse parsed = parse_command_line(argc, argv);
@@ -109,10 +130,16 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   std::string error;
   // Before anything else: every relative path of the run is taken from there.
   // Processes on other machines may fail where process 0 does not: all stop together.
-  enter_directories(line.directories, error);
+  // --report FILE is taken from there too; when a folder cannot be entered, from the one the
+  // run started in (the working folder stays that).
+  if (enter_directories(line.directories, error)) {
+    std::error_code ec;
+    s.invocation.working_folder = std::filesystem::current_path(ec).string();
+  }
+  s.invocation.report_file = report_path(line.report, s.invocation.working_folder);
   std::string first_error;
   if (any_error(cluster, error, first_error)) {
-    if (leader) log_note(first_error);
+    if (leader) log_error(first_error);
     return kUsageStatus;
   }
   if (line.threads > 0) {
@@ -130,12 +157,20 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   place.no_display = place.processes == 0 && !line.headless && !can_open_display();
   place.headless = line.headless || place.no_display || place.processes > 0;
 
-  RunState s;
   const auto inputs_start = Clock::now();
   int status = read_run_inputs(cluster, line, place, s);
   if (status != kInputsRead) return status;
   s.record.seconds_inputs = seconds_since(inputs_start);
   Scene& scene = s.scene;
+  // A failed run must leave out_dir as it was, so the report of one cannot go there.
+  if (!s.invocation.report_file.empty() && !s.config.out_dir.empty() &&
+      lies_in(s.invocation.report_file, s.config.out_dir)) {
+    if (leader)
+      log_error("--report " + line.report + " lies in out_dir " + s.config.out_dir +
+                ", which a run replaces whole; name a file outside it");
+    s.invocation.report_file.clear();
+    return kUsageStatus;
+  }
 
   // out_dir is claimed before the work: a second run writing to it, or a folder that cannot
   // take the outputs, is refused at once rather than after hours of work.
@@ -146,7 +181,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     std::string staging;
     if (leader && folder.claim(s.config.out_dir, claim_error)) staging = folder.staging().string();
     if (any_error(cluster, claim_error, first_error)) {
-      if (leader) log_note(first_error);
+      if (leader) log_error(first_error);
       return kErrorStatus;
     }
     cluster.broadcast(staging);
@@ -159,9 +194,10 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     place_image_window(layout.image.x, layout.image.y, layout.image.width, layout.image.height);
   std::unique_ptr<RenderContext> context = render_context(scene, place.headless, layout, error);
   if (any_error(cluster, context ? "" : error, first_error)) {
-    if (leader) log_note(first_error);
+    if (leader) log_error(first_error);
     return kErrorStatus;
   }
+  s.record.gl_renderer = context->renderer();
   // Each view sets its own camera up; the first view's (or any) makes the renderer.
   const ViewCamera first = scene.cameras.empty() ? ViewCamera{s.config.intrinsic_params}
                                                  : scene.cameras.front();
@@ -191,13 +227,18 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
   if (nothing_seen(s.record)) {
     if (leader) {
       log_summary(summary_text(s.record, scene.V.rows(), false));
-      log_note(std::string("error: no view sees any vertex; ") + kNothingSeenCauses +
-               (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
+      log_error(std::string("error: no view sees any vertex; ") + kNothingSeenCauses +
+                (s.config.out_dir.empty() ? "" : "; nothing was written to " + s.config.out_dir));
     }
     return kErrorStatus;
   }
   bool outputs_ok = true;
   if (!s.config.out_dir.empty()) {
+    // The outputs, report.json among them, are put in place only when every one is written:
+    // the report in out_dir is always that of a complete run.
+    s.invocation.complete = true;
+    s.invocation.exit_status = 0;
+    s.invocation.seconds = seconds_since(s.invocation.started);
     outputs_ok = write_outputs(cluster, s, target, place.headless);
     // Every process's files are written before the folder takes out_dir's place; after a
     // failure anywhere it never does, and out_dir keeps the previous outputs.
@@ -205,7 +246,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     if (leader && outputs_ok) {
       outputs_ok = folder.commit(error);
       if (outputs_ok) tell_written(s.record.files_written);
-      else log_note(error);
+      else log_error(error);
     }
     if (leader && !outputs_ok)
       log_note("nothing was written to " + s.config.out_dir + "; it holds what it held before");
@@ -221,7 +262,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     viewer.width = layout.viewer.width;
     viewer.height = layout.viewer.height;
     if (!run_viewer(scene.drawn_points(), scene.F, s.C_rgb, "Velunor", viewer, error)) {
-      log_note("cannot open the viewer: " + error);
+      log_error("cannot open the viewer: " + error);
       return kErrorStatus;
     }
   }
@@ -232,6 +273,8 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
 }  // namespace
 
 int run_velunor(int argc, char** argv) {
+  RunState s;
+  s.invocation = start_invocation(argc, argv);
   keep_freed_memory_for_reuse();
   std::string notice;
   const std::unique_ptr<Cluster> cluster = join_cluster(argc, argv, notice);
@@ -239,7 +282,20 @@ int run_velunor(int argc, char** argv) {
   if (cluster->rank() != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
     std::fclose(stdout);
   if (!notice.empty()) log_warning(notice);
-  const int status = run_processes(*cluster, argc, argv);
+  int status = run_processes(*cluster, argc, argv, s);
+  // --report FILE: written last, with how the run ended, whether it failed or not.
+  if (cluster->rank() == 0 && !s.invocation.report_file.empty()) {
+    s.invocation.exit_status = status;
+    s.invocation.complete = status == 0;
+    s.invocation.seconds = seconds_since(s.invocation.started);
+    std::string error;
+    if (write_run_report(s.invocation.report_file, s, error)) {
+      log_note("wrote " + s.invocation.report_file);
+    } else {
+      log_error("cannot write the report: " + error);
+      if (status == 0) status = kErrorStatus;
+    }
+  }
   // Warnings given early scroll away under the printout: the last lines say them again.
   // Warnings stay with --quiet, and so does their recap.
   if (cluster->rank() == 0) log_warning_recap();

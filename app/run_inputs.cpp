@@ -207,7 +207,7 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
     held.release();
     if (poses_read) print_poses(s.file_poses);
     if (!output.empty()) write_standard_output(output);
-    log_note(error);
+    log_error(error);
     return status;
   };
   std::string error;
@@ -225,7 +225,7 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
       photos_there ? alternation_options(line, s.config).check(smallest.width, smallest.height)
                    : "";
   if (!problem.empty()) {
-    log_note(problem + " (see --help)");
+    log_error(problem + " (see --help)");
     return kUsageStatus;
   }
   // The mesh is read before the photographs: a path that cannot be one is said now, as its
@@ -241,7 +241,7 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
     // Every process renders offscreen: windows of many processes would be of no use.
     for (Setting& setting : s.settings)
       if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
-    s.settings.push_back({"processes", std::to_string(place.processes), "MPI run"});
+    s.settings.push_back(whole_setting("processes", place.processes, "MPI run"));
   }
   config_held.release();
   const std::string notice = config_file_notice(s.config_file);
@@ -301,7 +301,7 @@ int share_images(Cluster& cluster, Scene& scene, const Intrinsics& K, bool keep_
     size.width = reader.get<int>();
     size.height = reader.get<int>();
     if (!error0.empty()) {
-      if (cluster.rank() == 0) log_note(error0);
+      if (cluster.rank() == 0) log_error(error0);
       return kErrorStatus;
     }
   }
@@ -309,7 +309,7 @@ int share_images(Cluster& cluster, Scene& scene, const Intrinsics& K, bool keep_
   load_image_range(n_views, scene.block.first, scene.block.end, kImagePrefix, size,
                    scene.views, error);
   if (any_error(cluster, error, first_error)) {
-    if (cluster.rank() == 0) log_note(first_error);
+    if (cluster.rank() == 0) log_error(first_error);
     return kErrorStatus;
   }
   if (size.empty()) size = scene.views[0].image.size();  // one process: it read view 0
@@ -333,7 +333,7 @@ int share_colmap_images(Cluster& cluster, const ColmapViews& colmap, Scene& scen
   std::string error, first_error;
   load_photo_views(paths, colmap.cameras, scene.block.first, scene.block.end, scene.views, error);
   if (any_error(cluster, error, first_error)) {
-    if (cluster.rank() == 0) log_note(first_error);
+    if (cluster.rank() == 0) log_error(first_error);
     return kErrorStatus;
   }
   scene.cameras.clear();
@@ -352,7 +352,7 @@ int share_mesh(Cluster& cluster, const std::string& path, Scene& scene) {
     const bool ok = read_triangle_mesh(path, scene.V, scene.F, error);
     if (!ok) {
       write_standard_output("read mesh file:" + path + " failed!\n");
-      log_note(error);
+      log_error(error);
     }
     packed.put(ok);
     packed.put<std::int64_t>(scene.V.rows());
@@ -410,7 +410,7 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
     const std::string problem =
         alternation_options(line, s.config).check(scene.min_width(), scene.min_height());
     if (!problem.empty()) {
-      if (leader) log_note(problem + " (see --help)");
+      if (leader) log_error(problem + " (see --help)");
       return kUsageStatus;
     }
   }
@@ -427,17 +427,18 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
                            : (s.estimate.poses = s.colmap.cam_from_world, -1);
   if (bad_view >= 0) {
     if (leader)
-      log_note(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
+      log_error(format("pose %d of %s cannot be inverted", bad_view, s.config.posefile.c_str()));
     return kErrorStatus;
   }
+  s.start_poses = s.estimate.poses;
   // A scaled, sheared or mirrored matrix would be refined and exported as something else.
   for (std::size_t i = 0; i < s.file_poses.size(); ++i) {
     const std::string problem = rotation_problem(s.file_poses[i]);
     if (problem.empty()) continue;
     if (leader)
-      log_note(format("pose %zu of %s is not a camera pose: %s", i,
-                      (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
-                      problem.c_str()));
+      log_error(format("pose %zu of %s is not a camera pose: %s", i,
+                       (s.colmap.empty() ? s.config.posefile : line.colmap).c_str(),
+                       problem.c_str()));
     return kErrorStatus;
   }
   choose_frame(scene, s.estimate.poses, leader);

@@ -1,6 +1,7 @@
 #pragma once
 // What a run did, kept for its end-of-run summary and report.json.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct RunRecord {
   std::vector<std::string> files_written;
   double seconds_inputs = 0;  // reading configuration, poses, images, mesh
   double seconds_outputs = 0;
+  // The GL renderer of the render context the run made; none when it made none.
+  std::optional<std::string> gl_renderer;
 };
 
 }  // namespace velunor

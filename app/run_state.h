@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run_data.h"
+#include "app/run_invocation.h"
 #include "app/run_record.h"
 #include "app/settings.h"
 #include "camera/camera_model.h"
@@ -34,9 +35,11 @@ struct RunState {
   Poses file_poses;  // as read from the pose file, in its convention (camera/frames.h)
   ColmapViews colmap;  // a run from a COLMAP model: its views; else empty
   Scene scene;
+  Poses start_poses;  // cam_from_mesh as converted once from file_poses, before refinement
   Estimate estimate;  // poses converted once from file_poses, then refined
   Eigen::MatrixXd C_rgb;  // the result: the last colours in red-green-blue order
   RunRecord record;       // figures of every iteration, for the summary and the report
+  RunInvocation invocation;  // command line, folder, start, and how the run ended
 };
 
 }  // namespace velunor

@@ -12,6 +12,22 @@ std::string exact_number(double value) {
   return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
+Setting text_setting(const std::string& name, const std::string& text, const std::string& source) {
+  return {name, text, source, text};
+}
+
+Setting whole_setting(const std::string& name, long long value, const std::string& source) {
+  return {name, std::to_string(value), source, value};
+}
+
+Setting number_setting(const std::string& name, double value, const std::string& source) {
+  return {name, exact_number(value), source, value};
+}
+
+Setting flag_setting(const std::string& name, bool value, const std::string& source) {
+  return {name, value ? "yes" : "no", source, value};
+}
+
 void override_config(const CommandLine& line, RunConfig& config) {
   if (line.mesh) config.meshfile = *line.mesh;
   if (line.poses) config.posefile = *line.poses;
@@ -28,36 +44,39 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
     if (line.gave(option)) return kFromCommandLine;
     return field <= file.fields_read ? kFromFile : kBuiltIn;
   };
-  std::vector<Setting> settings = {{"meshfile", config.meshfile, source(1, "--mesh")}};
-  if (line.colmap.empty()) settings.push_back({"posefile", config.posefile, source(2, "--poses")});
-  settings.push_back({"out_dir", config.out_dir, source(3, "--out")});
-  settings.push_back({"iter_max", std::to_string(config.iter_max), source(4, "--iterations")});
+  std::vector<Setting> settings = {text_setting("meshfile", config.meshfile, source(1, "--mesh"))};
+  if (line.colmap.empty())
+    settings.push_back(text_setting("posefile", config.posefile, source(2, "--poses")));
+  settings.push_back(text_setting("out_dir", config.out_dir, source(3, "--out")));
+  settings.push_back(whole_setting("iter_max", config.iter_max, source(4, "--iterations")));
   settings.push_back(
-      {"iter_max_T", std::to_string(config.iter_max_T), source(5, "--pose-iterations")});
+      whole_setting("iter_max_T", config.iter_max_T, source(5, "--pose-iterations")));
   if (line.colmap.empty()) {
     const Intrinsics& K = config.intrinsic_params;
-    settings.push_back({"fx", exact_number(K.fx), source(6, "--intrinsics")});
-    settings.push_back({"fy", exact_number(K.fy), source(7, "--intrinsics")});
-    settings.push_back({"cx", exact_number(K.cx), source(8, "--intrinsics")});
-    settings.push_back({"cy", exact_number(K.cy), source(9, "--intrinsics")});
+    settings.push_back(number_setting("fx", K.fx, source(6, "--intrinsics")));
+    settings.push_back(number_setting("fy", K.fy, source(7, "--intrinsics")));
+    settings.push_back(number_setting("cx", K.cx, source(8, "--intrinsics")));
+    settings.push_back(number_setting("cy", K.cy, source(9, "--intrinsics")));
   } else {
-    settings.push_back({"colmap", line.colmap, kFromCommandLine});
-    settings.push_back({"images", line.images.empty() ? "default" : line.images,
-                        line.images.empty() ? kBuiltIn : kFromCommandLine});
+    settings.push_back(text_setting("colmap", line.colmap, kFromCommandLine));
+    settings.push_back(text_setting("images", line.images.empty() ? "default" : line.images,
+                                    line.images.empty() ? kBuiltIn : kFromCommandLine));
   }
 
   const auto from_line = [&line](const char* option) {
     return line.gave(option) ? kFromCommandLine : kBuiltIn;
   };
-  settings.push_back({"refine", refine_mode_name(line.refine), from_line("--refine")});
-  settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line("--exposure")});
-  settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
-                      from_line("--levels")});
-  settings.push_back({"threads", std::to_string(threads),
-                      line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"});
+  settings.push_back(text_setting("refine", refine_mode_name(line.refine), from_line("--refine")));
+  settings.push_back(flag_setting("exposure", line.exposure, from_line("--exposure")));
+  // 0 asks for the default, which depends on the images: listed as such, null in the report.
+  settings.push_back(line.levels == 0
+                         ? Setting{"levels", "default", from_line("--levels"), nullptr}
+                         : whole_setting("levels", line.levels, from_line("--levels")));
+  settings.push_back(whole_setting("threads", threads,
+                                   line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"));
   const bool headless = line.headless || no_display;
-  settings.push_back({"headless", headless ? "yes" : "no",
-                      line.headless ? kFromCommandLine : no_display ? "no display" : kBuiltIn});
+  settings.push_back(flag_setting(
+      "headless", headless, line.headless ? kFromCommandLine : no_display ? "no display" : kBuiltIn));
   return settings;
 }
 

@@ -2,6 +2,7 @@
 // The settings a run uses, each with where it came from, for standard error and the report.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/command_line.h"
@@ -13,11 +14,22 @@ inline constexpr const char* kFromFile = "configuration file";
 inline constexpr const char* kBuiltIn = "built in";
 inline constexpr const char* kFromCommandLine = "command line";
 
+// A setting's value as the report keeps it: yes/no, a whole number, a number, text, or null
+// for a default the run works out for itself (levels).
+using SettingValue = std::variant<std::nullptr_t, bool, long long, double, std::string>;
+
 struct Setting {
   std::string name;
   std::string value;   // as a user would type it; numbers in their shortest exact form
   std::string source;  // kFromFile, kBuiltIn, kFromCommandLine or another short reason
+  SettingValue typed;  // the same value, typed
 };
+
+// Settings whose listed text and typed value say the same.
+Setting text_setting(const std::string& name, const std::string& text, const std::string& source);
+Setting whole_setting(const std::string& name, long long value, const std::string& source);
+Setting number_setting(const std::string& name, double value, const std::string& source);
+Setting flag_setting(const std::string& name, bool value, const std::string& source);
 
 // What became of the configuration file.
 struct ConfigFileState {

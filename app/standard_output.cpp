@@ -26,7 +26,7 @@ void write_standard_output(const std::string& text) {
 bool standard_output_complete() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  log_note(std::string("cannot write to standard output: ") +
+  log_error(std::string("cannot write to standard output: ") +
            std::strerror(errno != 0 ? errno : EIO));
   return false;
 }

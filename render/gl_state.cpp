@@ -6,6 +6,11 @@
 
 namespace velunor {
 
+std::string current_gl_renderer() {
+  const GLubyte* text = glGetString(GL_RENDERER);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
 void init_gl_state() {
   // Material and light are set but lighting stays off: depth renders never need them.
   GLfloat mat_specular[] = {1.0f, 1.0f, 1.0f, 1.0f};

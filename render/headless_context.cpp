@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 
+#include <utility>
 #include <vector>
 
 #include "render/offscreen_target.h"
@@ -39,6 +40,7 @@ class HeadlessContext : public RenderContext {
   }
 
   OffscreenTarget& target() { return target_; }
+  void set_renderer(std::string renderer) { renderer_ = std::move(renderer); }
 
  private:
   EGLDisplay display_;
@@ -133,6 +135,7 @@ std::unique_ptr<RenderContext> create_headless_context(int width, int height, st
     return nullptr;
   }
   auto result = std::make_unique<HeadlessContext>(display, context, surface);
+  result->set_renderer(current_gl_renderer());
   if (!create_offscreen_target(width, height, result->target(), error)) return nullptr;
   glViewport(0, 0, width, height);
   init_gl_state();

@@ -19,7 +19,16 @@ class RenderContext {
   // Leaves the calling thread without a current context, so that another thread may make
   // this one current.
   virtual void release_current() = 0;
+  // The driver's GL_RENDERER text (e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"), read once when the
+  // context was made; empty when the driver gave none.
+  const std::string& renderer() const { return renderer_; }
+
+ protected:
+  std::string renderer_;
 };
+
+// GL_RENDERER of the context current on the calling thread; empty when there is none.
+std::string current_gl_renderer();
 
 // True when an X display can be opened (DISPLAY set and reachable).
 bool can_open_display();

@@ -19,6 +19,7 @@ struct RenderWindow {
   bool offscreen = false;
   OffscreenTarget target;
   int shown_width = 0, shown_height = 0;  // the window's size when it shows the render scaled
+  std::string renderer;  // GL_RENDERER of the window's context
 };
 
 RenderWindow& render_window() {
@@ -28,6 +29,7 @@ RenderWindow& render_window() {
 
 class WindowContext : public RenderContext {
  public:
+  explicit WindowContext(const std::string& renderer) { renderer_ = renderer; }
   void swap_buffers() override {
     RenderWindow& window = render_window();
     if (window.offscreen) blit_to_back_buffer(window.target, window.shown_width, window.shown_height);
@@ -93,6 +95,7 @@ std::unique_ptr<RenderContext> create_window_context(int width, int height, int 
     init_render_window(1, argv, x, y, shown_width, shown_height);
     window.open = true;
     window.id = glutGetWindow();
+    window.renderer = current_gl_renderer();
     // Pixels of a window larger than the screen may be discarded, and a window smaller than
     // the render cannot hold it: render offscreen then, and show the render scaled.
     const bool scaled = shown_width != width || shown_height != height;
@@ -108,7 +111,7 @@ std::unique_ptr<RenderContext> create_window_context(int width, int height, int 
       }
     }
   }
-  auto context = std::make_unique<WindowContext>();
+  auto context = std::make_unique<WindowContext>(window.renderer);
   context->make_current();
   return context;
 }

@@ -259,6 +259,28 @@ TEST(CommandLine, ConfigurationFieldsAndTheColmapWayIn) {
   EXPECT_TRUE(colmap.line.write_undistorted);
 }
 
+TEST(CommandLine, ReportFileIsListedAndTheLastGivenWins) {
+  const CommandLineParse help = parse({"--help"});
+  EXPECT_NE(help.out.find("--report FILE"), std::string::npos) << help.out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"--report", "r.json"}, "r.json"},
+      {{"--report=a.json", "--report", "../b.json"}, "../b.json"},
+      {{"--report", "run report.json", "--headless"}, "run report.json"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse p = parse(c.args);
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.line.report, c.report);
+  }
+  // FILE is required.
+  EXPECT_EQ(parse({"--report"}).exit_status, kUsageStatus);
+}
+
 TEST(CommandLine, RefineModeNamesRoundTrip) {
   for (RefineMode mode : {RefineMode::classic, RefineMode::robust}) {
     const CommandLineParse p = parse({"--refine", refine_mode_name(mode)});

@@ -102,11 +102,13 @@ class MpiRun : public ::testing::Test {
 
 ScratchDir* MpiRun::scratch_ = nullptr;
 
-// report.json without what may differ between runs that compute the same: times, and the
-// thread and process counts.
+// report.json without what may differ between runs that compute the same: times, folders, and
+// the thread and process counts.
 nlohmann::json comparable_report(const std::string& text) {
   nlohmann::json report = nlohmann::json::parse(text);
   report.erase("seconds");
+  report.erase("started");
+  report.erase("working_folder");
   report["settings"].erase("threads");
   report["settings"].erase("processes");
   report["settings"].erase("headless");

@@ -46,7 +46,7 @@ TEST(Outputs, ReportHoldsEveryIterationAndViewWithTheSummarysFigures) {
   const json& report = r.report;
   EXPECT_EQ(report["program"], "velunor");
   EXPECT_FALSE(report["version"].get<std::string>().empty());
-  EXPECT_EQ(report["settings"]["iter_max"]["value"], "2");
+  EXPECT_EQ(report["settings"]["iter_max"]["value"], 2);
   EXPECT_EQ(report["settings"]["iter_max"]["source"], "configuration file");
   EXPECT_EQ(report["settings"]["headless"]["source"], "command line");
   EXPECT_EQ(report["counts"]["views"], 3);

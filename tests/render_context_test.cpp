@@ -27,6 +27,9 @@ TEST_F(HeadlessContextTest, OpensWithoutDisplayOnSoftwareRenderer) {
   ASSERT_NE(renderer, nullptr);
   // The machine has no GPU: Mesa's software rasteriser must be the one in use.
   EXPECT_NE(std::string(renderer).find("llvmpipe"), std::string::npos) << renderer;
+  // The context names its renderer as it was when made, for the report.
+  EXPECT_EQ(context->renderer(), renderer);
+  EXPECT_EQ(current_gl_renderer(), renderer);
 }
 
 TEST_F(HeadlessContextTest, InitialStateIsTheDepthRenderState) {

@@ -149,6 +149,52 @@ TEST(Settings, TextHasOneLinePerSettingAndTheFileNotice) {
   }
 }
 
+// The report keeps each value typed: the listing's text and the typed value say the same.
+TEST(Settings, TypedValuesAgreeWithTheListedText) {
+  RunConfig config;
+  config.iter_max = 7;
+  config.intrinsic_params = {525.0, 0.1 + 0.2, 319.5, 1e-300};
+  CommandLine line;
+  line.exposure = true;
+  line.given = {"--exposure"};
+  CommandLine levels;
+  levels.levels = 3;
+  struct Case {
+    const CommandLine& line;
+    std::string name;
+    SettingValue typed;
+  };
+  const std::vector<Case> cases = {
+      {line, "meshfile", std::string(config.meshfile)},
+      {line, "iter_max", 7LL},
+      {line, "iter_max_T", static_cast<long long>(config.iter_max_T)},
+      {line, "fx", 525.0},
+      {line, "fy", 0.1 + 0.2},
+      {line, "cy", 1e-300},
+      {line, "threads", 4LL},
+      {line, "exposure", true},
+      {levels, "exposure", false},
+      {line, "headless", false},
+      {line, "refine", std::string("classic")},
+      {line, "levels", nullptr},  // the default, worked out from the images
+      {levels, "levels", 3LL},
+  };
+  for (const Case& c : cases) {
+    const auto settings = run_settings(config, {"x", true, true, 9}, c.line, 4, false);
+    const Setting& s = find(settings, c.name);
+    EXPECT_EQ(s.typed, c.typed) << c.name << " listed as " << s.value;
+    if (const double* x = std::get_if<double>(&s.typed)) {
+      EXPECT_EQ(std::strtod(s.value.c_str(), nullptr), *x) << c.name;
+    }
+    if (const long long* n = std::get_if<long long>(&s.typed)) {
+      EXPECT_EQ(s.value, std::to_string(*n)) << c.name;
+    }
+    if (const bool* b = std::get_if<bool>(&s.typed)) {
+      EXPECT_EQ(s.value, *b ? "yes" : "no") << c.name;
+    }
+  }
+}
+
 TEST(Settings, ExactNumbersAreShortAndReadBack) {
   for (double x : {0.0, -2.5, 586.22371, 1.0 / 3.0, 1e300, std::numeric_limits<double>::min()}) {
     const std::string text = exact_number(x);

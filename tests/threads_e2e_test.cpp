@@ -69,13 +69,15 @@ TEST(Threads, OneAndTwoThreadsPrintAndWriteTheSameInBothModes) {
       if (name == "report.json") continue;  // holds times and the thread count; compared below
       EXPECT_TRUE(outputs["2"][name] == content) << name << " differs";
     }
-    // The report's figures agree once the times and the thread count are set aside.
+    // The report's figures agree once the times, the thread count and where and how the run
+    // was started are set aside.
     std::map<std::string, nlohmann::json> reports;
     for (const std::string threads : {"1", "2"}) {
       nlohmann::json report = nlohmann::json::parse(outputs[threads]["report.json"]);
       report.erase("seconds");
+      for (const char* key : {"started", "working_folder", "command_line"}) report.erase(key);
       for (nlohmann::json& iteration : report["iterations"]) iteration.erase("seconds");
-      EXPECT_EQ(report["settings"]["threads"]["value"], threads);
+      EXPECT_EQ(report["settings"]["threads"]["value"], std::stoi(threads));
       report["settings"].erase("threads");
       reports[threads] = report;
     }
