@@ -35,6 +35,7 @@ struct RunState {
   ColmapViews colmap;  // a run from a COLMAP model: its views; else empty
   Scene scene;
   Estimate estimate;  // poses converted once from file_poses, then refined
+  Poses start_poses;  // per view cam_from_mesh before any refinement, for the overlays
   Eigen::MatrixXd C_rgb;  // the result: the last colours in red-green-blue order
   RunRecord record;       // figures of every iteration, for the summary and the report
 };
