@@ -18,12 +18,25 @@
 #include "app/standard_output.h"
 #include "app/visibility_pass.h"
 #include "camera/frames.h"
+#include "color/fill_unseen.h"
 #include "render/depth_renderer.h"
 #include "render/render_context.h"
 #include "view/viewer.h"
 
 namespace velunor {
 namespace {
+
+// --fill-unseen: the vertices no view saw take colours spread from the seen ones, so that a
+// coarse mesh shows no black holes; a part of the mesh no view saw stays black, and is said.
+void fill_unseen(RunState& s) {
+  const FillResult fill = fill_unseen_colors(s.scene.V, s.scene.F, s.C_rgb, s.estimate.seen);
+  s.C_rgb = fill.C;
+  s.record.filled_vertices = fill.filled;
+  if (fill.unreachable > 0)
+    log_warning(format("%ld vertices in %ld mesh parts that no view sees keep 0,0,0: no seen "
+                       "vertex to fill them from",
+                       fill.unreachable, fill.unreachable_parts));
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,6 +156,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
                         options.iterations > 0 ? scene.block.count() : 0, scene.max_width(),
                         scene.max_height());
     AlternationTools tools{cluster, gl, progress, !place.headless};
+    s.start_poses = s.estimate.poses;
     run_alternation(scene, s.estimate, options, tools, s.record);
     set_live_line(nullptr);
   }
@@ -158,6 +172,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     }
     return kErrorStatus;
   }
+  if (leader && line.fill_unseen) fill_unseen(s);
   bool outputs_ok = true;
   if (!s.config.out_dir.empty()) {
     outputs_ok = write_outputs(cluster, s, target, place.headless);
