@@ -47,7 +47,7 @@ Lengths may be in any unit and positions far from the origin; a run in which no 
 sees any vertex is an error and writes nothing.
 
 Outputs, in out_dir (skipped when out_dir is empty):
-  colored_mesh.ply         the mesh with per-vertex colours (binary PLY) and a `seen`
+  colored_mesh.ply         the mesh with per-vertex colours (binary PLY) and a seen
                            flag (0: no view saw the vertex; black, or filled with
                            --fill-unseen)
   refined_poses.txt        the refined poses, in the pose-file format
@@ -194,7 +194,7 @@ void describe_options(CLI::App& app, CommandLine& line) {
                "Estimate a colour gain per view and channel (either mode)")
       ->group(refinement);
   app.add_flag("--fill-unseen", line.fill_unseen,
-               "Colour the vertices no view sees from their seen neighbours (harmonic fill)")
+               "Colour the vertices no view sees from their seen neighbours")
       ->group("Colours");
   app.add_option("--levels", line.levels,
                  "Robust mode: coarse-to-fine image levels (0: 5, or as many as the images hold)")
