@@ -7,6 +7,7 @@
 #include <string>
 
 #include "helpers/io_fixtures.h"
+#include "helpers/reference_mesh_reader.h"
 #include "helpers/test_helpers.h"
 #include "io/mesh_reader.h"
 #include "io/ply_header.h"
@@ -96,6 +97,10 @@ TEST(PlyWriter, SeenFlagFollowsBlueAndReadersStillReadTheMesh) {
   Eigen::MatrixXd V_back;
   Eigen::MatrixXi F_back;
   ASSERT_TRUE(read_triangle_mesh(path, V_back, F_back, error)) << error;
+  EXPECT_EQ(V_back, V);
+  EXPECT_EQ(F_back, F);
+  // CGAL's own PLY reader skips the property it does not know.
+  ASSERT_TRUE(test::read_triangle_mesh_reference(path, V_back, F_back, error)) << error;
   EXPECT_EQ(V_back, V);
   EXPECT_EQ(F_back, F);
 
