@@ -1,6 +1,8 @@
 #include "color/alignment_overlay.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -93,6 +95,54 @@ void draw_contrasting_wires(cv::Mat& result, const cv::Mat& photo, const Eigen::
         out[x][c] = cv::saturate_cast<uchar>((1 - a) * out[x][c] + a * shade);
     }
   }
+}
+
+// Where the final outline is farthest from the start outline: that point and its distance in
+// pixels; a distance of 0 when either outline is empty or they coincide.
+double largest_change(const std::vector<std::vector<cv::Point>>& final_outlines,
+                      const std::vector<std::vector<cv::Point>>& start_outlines, cv::Size size,
+                      cv::Point& where) {
+  cv::Mat not_start(size, CV_8UC1, cv::Scalar(255));
+  bool any = false;
+  for (const std::vector<cv::Point>& outline : start_outlines)
+    for (const cv::Point& p : outline) not_start.at<uchar>(p) = 0, any = true;
+  if (!any) return 0;
+  cv::Mat distance;
+  cv::distanceTransform(not_start, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  double largest = 0;
+  for (const std::vector<cv::Point>& outline : final_outlines)
+    for (const cv::Point& p : outline)
+      if (distance.at<float>(p) > largest) {
+        largest = distance.at<float>(p);
+        where = p;
+      }
+  return largest;
+}
+
+// A magnified copy of the square around `where` (at least 2 * change + 16 pixels across, so
+// that both outlines are in it) in the top-right corner, nearest-neighbour so that each pixel
+// of a one-pixel step stays a visible square. Left out when the image is too small for it.
+void draw_zoom(cv::Mat& image, const cv::Mat& drawn, cv::Point where, double change) {
+  const int inset = 192, margin = 6;
+  if (image.cols < 3 * inset || image.rows < 2 * inset) return;
+  const int side = std::min(std::max(48, 2 * static_cast<int>(std::ceil(change)) + 16), inset);
+  const cv::Rect source = cv::Rect(where.x - side / 2, where.y - side / 2, side, side) &
+                          cv::Rect(0, 0, drawn.cols, drawn.rows);
+  if (source.width < 8 || source.height < 8) return;
+  cv::Mat zoomed;
+  const double scale = static_cast<double>(inset) / side;
+  cv::resize(drawn(source), zoomed, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  const cv::Rect target(image.cols - margin - zoomed.cols, margin, zoomed.cols, zoomed.rows);
+  zoomed.copyTo(image(target));
+  cv::rectangle(image, target, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+  cv::rectangle(image, source, cv::Scalar(255, 255, 255), 1, cv::LINE_8);  // where it is from
+  char label[32];
+  std::snprintf(label, sizeof label, "x%.0f, %.0f px", scale, change);
+  const cv::Rect caption(target.x + 1, target.y + target.height - 17, 80, 16);
+  cv::Mat under = image(caption);
+  under.convertTo(under, -1, 0.35);  // darkened, so that the caption reads on any texture
+  cv::putText(image, label, cv::Point(caption.x + 4, caption.y + 12), cv::FONT_HERSHEY_SIMPLEX,
+              0.4, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
 }
 
 // A key in the bottom-left corner on a dark box: a sample of each outline and of the wires.
@@ -194,13 +244,19 @@ cv::Mat draw_alignment_overlay(const cv::Mat& photo, const Eigen::MatrixXd& V,
   const auto outlines_at = [&](const Eigen::Matrix4d& at) {
     return mesh_outlines(mesh_mask(V, F, at, intrinsic_params, photo.cols, photo.rows));
   };
+  const std::vector<std::vector<cv::Point>> final_outlines = outlines_at(pose);
+  const std::vector<std::vector<cv::Point>> start_outlines = outlines_at(start_pose);
   // The final outline first, so that the start's dashes show where the two coincide.
-  for (const std::vector<cv::Point>& outline : outlines_at(pose))
+  for (const std::vector<cv::Point>& outline : final_outlines)
     for (const cv::Point& p : outline) result.at<cv::Vec3b>(p) = kFinalOutlineColor;
-  for (const std::vector<cv::Point>& outline : outlines_at(start_pose))
+  for (const std::vector<cv::Point>& outline : start_outlines)
     for (std::size_t k = 0; k < outline.size(); ++k)
       if (static_cast<int>(k % (kDashOn + kDashOff)) < kDashOn)
         result.at<cv::Vec3b>(outline[k]) = kStartOutlineColor;
+  // A step of a pixel or two is easy to miss at full size: the largest one is shown magnified.
+  cv::Point where;
+  const double change = largest_change(final_outlines, start_outlines, photo.size(), where);
+  if (change > 0) draw_zoom(result, result.clone(), where, change);
   draw_legend(result);
   return result;
 }

@@ -42,7 +42,9 @@ std::vector<std::vector<cv::Point>> mesh_outlines(const cv::Mat& mask);
 //   light and in white where it is dark;
 // - the outline of mesh_mask under `start_pose` dashed in kStartOutlineColor and under `pose`
 //   solid in kFinalOutlineColor, one pixel wide, opaque, the start's dashes on top;
-// - a small legend in the bottom-left corner when the image has room for it.
+// - a small legend in the bottom-left corner, and in the top-right corner the neighbourhood
+//   of the largest step between the two outlines magnified (nearest neighbour), framed,
+//   with the factor and the step in pixels, when the image has room for them.
 // Poses are cam_from_mesh.
 cv::Mat draw_alignment_overlay(const cv::Mat& photo, const Eigen::MatrixXd& V,
                                const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,

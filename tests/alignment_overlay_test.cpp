@@ -138,6 +138,43 @@ TEST(AlignmentOverlay, OnePixelShiftMovesTheOutlineByOnePixel) {
   EXPECT_GT(start_on_left, 35);
 }
 
+// On a photograph of a usual size the largest step between the outlines is also shown
+// magnified in the top-right corner: a one-pixel step becomes two neighbouring bands, each
+// as wide as the magnification.
+TEST(AlignmentOverlay, OnePixelStepIsShownMagnified) {
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  square(V, F);
+  const Intrinsics K = {400.0, 400.0, 320.0, 240.0};  // the square: pixels 160..480 x 80..400
+  const cv::Mat photo(480, 640, CV_8UC3, cv::Scalar(100, 100, 100));
+  const VertexFlags none(4, false);
+  Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+  pose(0, 3) = 1.0 / K.fx;
+  const cv::Mat overlay = draw_alignment_overlay(photo, V, F, pose, Eigen::Matrix4d::Identity(), none, K);
+  const cv::Rect inset(640 - 6 - 192, 6, 192, 192);
+  const cv::Mat zoom = overlay(inset);
+  // Every row of the magnified picture that crosses the left edge holds a band of the final
+  // colour, with the start's colour (or, between dashes, the photograph) just left of it.
+  int rows_with_step = 0;
+  for (int y = 0; y < zoom.rows; ++y) {
+    int final_run = 0, final_at = -1;
+    for (int x = 0; x < zoom.cols; ++x)
+      if (zoom.at<cv::Vec3b>(y, x) == kFinalOutlineColor) {
+        if (final_at < 0) final_at = x;
+        ++final_run;
+      }
+    if (final_at < 4 || final_run < 4 || final_run > 4 * 2) continue;
+    bool start_left = true;
+    for (int x = final_at - 4; x < final_at; ++x)
+      start_left = start_left && zoom.at<cv::Vec3b>(y, x) == kStartOutlineColor;
+    if (start_left) ++rows_with_step;
+  }
+  EXPECT_GT(rows_with_step, 20);
+  // Without a step there is nothing to magnify: the corner shows the photograph.
+  const cv::Mat same = draw_alignment_overlay(photo, V, F, pose, pose, none, K);
+  EXPECT_EQ(same.at<cv::Vec3b>(20, 620), cv::Vec3b(100, 100, 100));
+}
+
 TEST(AlignmentOverlay, PhotoFromFloatGivesBackTheLoadedPixels) {
   cv::Mat photo(1, 256, CV_8UC3);
   for (int c = 0; c < 256; ++c) photo.at<cv::Vec3b>(0, c) = cv::Vec3b(c, 255 - c, (c * 7) % 256);
