@@ -51,7 +51,8 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   };
   settings.push_back({"refine", refine_mode_name(line.refine), from_line("--refine")});
   settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line("--exposure")});
-  settings.push_back({"fill_unseen", line.fill_unseen ? "yes" : "no", from_line("--fill-unseen")});
+  // Named short, so that the listing's columns stay where they were.
+  settings.push_back({"unseen", line.fill_unseen ? "filled" : "black", from_line("--fill-unseen")});
   settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
                       from_line("--levels")});
   settings.push_back({"threads", std::to_string(threads),

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
@@ -87,7 +88,8 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
       run_program(build_path("velunor"), {"--headless", "--fill-unseen"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, plain.out) << "the option changes nothing on standard output";
-  EXPECT_NE(run.err.find("fill_unseen"), std::string::npos) << "listed among the settings";
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(velunor: +unseen +filled +command line\n)")))
+      << "listed among the settings: " << run.err;
   EXPECT_NE(run.err.find("coloured from their seen neighbours"), std::string::npos) << run.err;
   PlyResult filled;
   read_result(dir.file("out/colored_mesh.ply"), filled);
@@ -95,7 +97,8 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
   const nlohmann::json report = nlohmann::json::parse(read_file(dir.file("out/report.json")));
   EXPECT_EQ(report["counts"]["unseen_vertices"].get<long>(), unseen);
   EXPECT_EQ(report["counts"]["filled_vertices"].get<long>(), unseen);  // all joined to seen ones
-  EXPECT_EQ(report["settings"]["fill_unseen"]["value"], "yes");
+  EXPECT_EQ(report["settings"]["unseen"]["value"], "filled");
+  EXPECT_EQ(plain_report["settings"]["unseen"]["value"], "black");
   // The flags still say which colours were observed; seen colours are untouched.
   ASSERT_EQ(filled.seen, black.seen);
   Eigen::RowVector3d mean = Eigen::RowVector3d::Zero();
