@@ -33,8 +33,8 @@ void fill_unseen(RunState& s) {
   s.C_rgb = fill.C;
   s.record.filled_vertices = fill.filled;
   if (fill.unreachable > 0)
-    log_warning(format("%ld vertices in %ld mesh parts that no view sees keep 0,0,0: no seen "
-                       "vertex to fill them from",
+    log_warning(format("%ld vertices keep 0,0,0: they lie in parts of the mesh that no view sees "
+                       "(parts: %ld), with no seen vertex to fill them from",
                        fill.unreachable, fill.unreachable_parts));
 }
 

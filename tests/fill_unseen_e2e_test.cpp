@@ -8,6 +8,7 @@
 
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
+#include "helpers/tiny_scene.h"
 #include "io/ply_header.h"
 #include "tools/scene_io.h"
 
@@ -119,6 +120,39 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
   RecordProperty("mean_rmse", std::to_string(mean_error));
   std::printf("unseen %ld: fill rmse %.2f, mean colour rmse %.2f, black rmse %.2f\n", unseen,
               fill_error, mean_error, unseen_rmse(black.C, C_true, black.seen));
+}
+
+// A loose triangle hidden behind the patch: no view sees it and nothing joins it to a seen
+// vertex, so the fill leaves it black and says so; the patch's own unseen vertices are filled.
+TEST(FillUnseenRun, PartWithoutSeenVertexStaysBlackAndIsSaid) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.iter_max = 1;
+  write_tiny_scene(dir, o);
+  const int n_patch = o.grid * o.grid;
+  std::string obj = read_file(dir.file("data/out.obj"));
+  obj += "v 1.45 1.45 0.7\nv 1.55 1.45 0.7\nv 1.5 1.55 0.7\n";
+  obj += "f " + std::to_string(n_patch + 1) + " " + std::to_string(n_patch + 2) + " " +
+         std::to_string(n_patch + 3) + "\n";
+  dir.write("data/out.obj", obj);
+
+  const ProgramResult r = run_program(build_path("velunor"), {"--headless", "--fill-unseen"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("velunor: warning: 3 vertices keep 0,0,0: they lie in parts of the mesh "
+                       "that no view sees (parts: 1)"),
+            std::string::npos)
+      << r.err;
+  PlyResult result;
+  read_result(dir.file("out/colored_mesh.ply"), result);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(result.C.rows(), n_patch + 3);
+  for (int i = n_patch; i < n_patch + 3; ++i) {
+    EXPECT_FALSE(result.seen[i]) << i;
+    EXPECT_EQ(result.C.row(i), Eigen::RowVector3d::Zero()) << i;
+  }
+  const nlohmann::json report = nlohmann::json::parse(read_file(dir.file("out/report.json")));
+  EXPECT_EQ(report["counts"]["filled_vertices"].get<long>(),
+            report["counts"]["unseen_vertices"].get<long>() - 3);
 }
 
 }  // namespace
