@@ -85,6 +85,7 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
       EXPECT_EQ(black.C.row(i), Eigen::RowVector3d::Zero()) << i;
     }
 
+  const std::string black_preview = read_file(dir.file("out/preview.png"));
   const ProgramResult run =
       run_program(build_path("velunor"), {"--headless", "--fill-unseen"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -111,6 +112,8 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
       EXPECT_NE(filled.C.row(i), Eigen::RowVector3d::Zero()) << "vertex " << i << " left black";
     }
   }
+  // The preview shows the filled colours (the façade's unseen ends are in its view).
+  EXPECT_NE(read_file(dir.file("out/preview.png")), black_preview);
   // Against the truth, the fill beats painting every unseen vertex the seen vertices' mean.
   const Eigen::MatrixXd painted = Eigen::MatrixXd(mean.replicate(filled.C.rows(), 1));
   const double fill_error = unseen_rmse(filled.C, C_true, filled.seen);
