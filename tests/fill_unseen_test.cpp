@@ -108,7 +108,9 @@ TEST(FillUnseen, DegenerateInputs) {
     EXPECT_EQ(r.unreachable, c.unreachable) << c.name;
     EXPECT_TRUE(r.C.allFinite()) << c.name;
     for (int i = 0; i < 4; ++i) {
-      if (c.seen[i] || c.unreachable > 0) EXPECT_EQ(r.C.row(i), C.row(i)) << c.name << " " << i;
+      if (c.seen[i] || c.unreachable > 0) {
+        EXPECT_EQ(r.C.row(i), C.row(i)) << c.name << " " << i;
+      }
     }
   }
   // The duplicate of a seen vertex, joined to it by a zero-length edge, takes its colour.
