@@ -25,7 +25,8 @@ constexpr const char* kShortUsage =
     "Usage: velunor [-C DIR] [--headless] [--quiet] [--threads N]\n"
     "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
     "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
-    "               [--refine classic|robust] [--exposure] [--levels N] [--help] [--version]\n";
+    "               [--refine classic|robust] [--exposure] [--levels N] [--fill-unseen]\n"
+    "               [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
 Inputs, relative to the working directory (see -C):
@@ -46,13 +47,16 @@ Lengths may be in any unit and positions far from the origin; a run in which no 
 sees any vertex is an error and writes nothing.
 
 Outputs, in out_dir (skipped when out_dir is empty):
-  colored_mesh.ply         the mesh with per-vertex colours (binary PLY)
+  colored_mesh.ply         the mesh with per-vertex colours (binary PLY) and a seen
+                           flag (0: no view saw the vertex; black, or filled with
+                           --fill-unseen)
   refined_poses.txt        the refined poses, in the pose-file format
   colmap/                  the refined cameras in COLMAP's text model format
                            (cameras.txt, images.txt, points3D.txt; world = mesh frame)
   report.json              settings, per iteration and view the refinement's figures,
                            phase times, counts and the files written
-  overlay/color<i>.png     each photograph with the final wireframe and the silhouette
+  overlay/color<i>.png     each photograph with the final wireframe and the outline at
+                           the final pose (solid) and at the start pose (dashed)
   preview.png              headless only: the viewer's default view of the result
 
 Modes:
@@ -198,6 +202,9 @@ void describe_options(CLI::App& app, CommandLine& line) {
   app.add_flag("--exposure", line.exposure,
                "Estimate a colour gain per view and channel (either mode)")
       ->group(refinement);
+  app.add_flag("--fill-unseen", line.fill_unseen,
+               "Colour the vertices no view sees from their seen neighbours")
+      ->group("Colours");
   app.add_option("--levels", line.levels,
                  "Robust mode: coarse-to-fine image levels (0: 5, or as many as the images hold)")
       ->type_name("N")

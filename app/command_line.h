@@ -19,6 +19,7 @@ struct CommandLine {
   int threads = 0;                       // --threads N; 0: OpenMP's default
   RefineMode refine = RefineMode::classic;
   bool exposure = false;
+  bool fill_unseen = false;  // --fill-unseen: unseen vertices coloured from their neighbours
   int levels = 0; /* 0: the default */
   // Settings of the configuration file's fields, which they override when given.
   std::optional<std::string> mesh, poses, out;

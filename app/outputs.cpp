@@ -194,7 +194,8 @@ OverlayWrites write_view_files(const Place& place, const RunState& s,
   return writes;
 }
 
-// overlay/color<i>.png: each view's photograph with the final wireframe and silhouette.
+// overlay/color<i>.png: each view's photograph with the final wireframe and the silhouette's
+// outline at the final and at the start pose.
 OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
@@ -203,8 +204,10 @@ OverlayWrites write_view_overlays(const Place& place, const RunState& s) {
     // Before any iteration there is no visibility: the silhouette alone still shows alignment.
     static const VertexFlags none;
     const VertexFlags& visible = i < static_cast<int>(e.visible.size()) ? e.visible[i] : none;
+    const Eigen::Matrix4d& start =
+        i < static_cast<int>(s.start_poses.size()) ? s.start_poses[i] : e.poses[i];
     const cv::Mat overlay = draw_alignment_overlay(photo_from_float(scene.views[i].image), scene.V,
-                                                   scene.F, e.poses[i], visible,
+                                                   scene.F, e.poses[i], start, visible,
                                                    scene.cameras[i].K);
     name = "color" + std::to_string(i) + ".png";
     return write_png(at.path(name), overlay, message);
@@ -247,7 +250,12 @@ bool report_overlay_writes(const OverlayWrites& writes, std::vector<std::string>
 bool write_result_files(const Place& place, const RunState& s, std::vector<std::string>& written) {
   bool ok = true;
   std::string error;
-  ok = tell(write_colored_ply(place.path("colored_mesh.ply"), s.scene.V, s.scene.F, s.C_rgb, error),
+  // A run without views has no visibility: then no vertex was seen.
+  VertexFlags seen = s.estimate.seen;
+  if (seen.size() != static_cast<std::size_t>(s.scene.V.rows()))
+    seen.assign(static_cast<std::size_t>(s.scene.V.rows()), false);
+  ok = tell(write_colored_ply(place.path("colored_mesh.ply"), s.scene.V, s.scene.F, s.C_rgb, seen,
+                              error),
             place.named("colored_mesh.ply"), error, written) && ok;
   ok = tell(write_pose_file(file_poses_from_cam_from_mesh(s.estimate.poses),
                             place.path("refined_poses.txt"), error),

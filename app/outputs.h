@@ -33,8 +33,8 @@ struct OutputTarget {
 // Writes the run's files into target.folder: process 0 colored_mesh.ply (C_rgb),
 // refined_poses.txt (in the file convention), exposure_gains.txt (with gains), colmap/, and
 // when `headless` preview.png; every process overlay/color<i>.png of its own views (each
-// clean photograph with the last visibility's wireframe and the silhouette under the refined
-// pose); last, process 0 report.json, which lists the others. Process 0 appends each file, as
+// clean photograph with the last visibility's wireframe and the silhouette's outline under the
+// refined and the start pose); last, process 0 report.json, which lists the others. Process 0 appends each file, as
 // a path in out_dir, to state.record.files_written, in the order of a one-process run. False,
 // after a message for each failure, on the processes where something failed.
 bool write_outputs(Cluster& cluster, RunState& state, const OutputTarget& target, bool headless);

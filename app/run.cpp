@@ -21,12 +21,25 @@
 #include "app/visibility_pass.h"
 #include "app/window_layout.h"
 #include "camera/frames.h"
+#include "color/fill_unseen.h"
 #include "render/depth_renderer.h"
 #include "render/render_context.h"
 #include "view/viewer.h"
 
 namespace velunor {
 namespace {
+
+// --fill-unseen: the vertices no view saw take colours spread from the seen ones, so that a
+// coarse mesh shows no black holes; a part of the mesh no view saw stays black, and is said.
+void fill_unseen(RunState& s) {
+  const FillResult fill = fill_unseen_colors(s.scene.V, s.scene.F, s.C_rgb, s.estimate.seen);
+  s.C_rgb = fill.C;
+  s.record.filled_vertices = fill.filled;
+  if (fill.unreachable > 0)
+    log_warning(format("%ld vertices keep 0,0,0: they lie in parts of the mesh that no view sees "
+                       "(parts: %ld), with no seen vertex to fill them from",
+                       fill.unreachable, fill.unreachable_parts));
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -217,6 +230,7 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
                         options.iterations > 0 ? scene.block.count() : 0, scene.max_width(),
                         scene.max_height());
     AlternationTools tools{cluster, gl, progress, !place.headless};
+    s.start_poses = s.estimate.poses;
     run_alternation(scene, s.estimate, options, tools, s.record);
     set_live_line(nullptr);
   }
@@ -232,6 +246,7 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
     }
     return kErrorStatus;
   }
+  if (leader && line.fill_unseen) fill_unseen(s);
   bool outputs_ok = true;
   if (!s.config.out_dir.empty()) {
     // The outputs, report.json among them, are put in place only when every one is written:

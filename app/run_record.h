@@ -45,6 +45,7 @@ struct KeptStartPose {
 struct RunRecord {
   std::vector<IterationRecord> iterations;
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
+  long long filled_vertices = 0;  // of those, coloured from their neighbours (--fill-unseen)
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
   std::vector<long long> seen_per_view;
   std::vector<KeptStartPose> kept_start_poses;

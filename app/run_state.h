@@ -37,6 +37,7 @@ struct RunState {
   Scene scene;
   Poses start_poses;  // cam_from_mesh as converted once from file_poses, before refinement
   Estimate estimate;  // poses converted once from file_poses, then refined
+  Poses start_poses;  // per view cam_from_mesh before any refinement, for the overlays
   Eigen::MatrixXd C_rgb;  // the result: the last colours in red-green-blue order
   RunRecord record;       // figures of every iteration, for the summary and the report
   RunInvocation invocation;  // command line, folder, start, and how the run ended

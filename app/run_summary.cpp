@@ -90,7 +90,13 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
     if (record.seen_per_view[i] == 0)
       text += "warning: view " + std::to_string(i) + " sees no vertex: " + kNothingSeenCauses +
               "\n";
-  if (n_vertices > 0 && record.unseen_vertices > 0) {
+  if (n_vertices > 0 && record.filled_vertices > 0) {
+    std::snprintf(line, sizeof line,
+                  "%lld of %lld vertices are seen by no view; %lld coloured from their seen "
+                  "neighbours\n",
+                  record.unseen_vertices, n_vertices, record.filled_vertices);
+    text += line;
+  } else if (n_vertices > 0 && record.unseen_vertices > 0) {
     std::snprintf(line, sizeof line,
                   "warning: %lld of %lld vertices are seen by no view and left black\n",
                   record.unseen_vertices, n_vertices);

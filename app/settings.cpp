@@ -68,6 +68,9 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   };
   settings.push_back(text_setting("refine", refine_mode_name(line.refine), from_line("--refine")));
   settings.push_back(flag_setting("exposure", line.exposure, from_line("--exposure")));
+  // Named short, so that the listing's columns stay where they were.
+  settings.push_back(
+      text_setting("unseen", line.fill_unseen ? "filled" : "black", from_line("--fill-unseen")));
   // 0 asks for the default, which depends on the images: listed as such, null in the report.
   settings.push_back(line.levels == 0
                          ? Setting{"levels", "default", from_line("--levels"), nullptr}

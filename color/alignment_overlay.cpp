@@ -1,6 +1,8 @@
 #include "color/alignment_overlay.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -10,10 +12,6 @@
 
 namespace velunor {
 namespace {
-
-const cv::Scalar kWireColor(0, 255, 0);
-const cv::Scalar kOutlineColor(255, 0, 255);
-constexpr int kOutlineThickness = 2;
 
 // Pixels far outside the image are clamped so that the fill's integer arithmetic stays sane;
 // a triangle that large covers the image either way.
@@ -74,6 +72,108 @@ const SmallFills& small_fills() {
   return fills;
 }
 
+// The wireframe's pixels (visible triangles under `pose`), blended into `result` in black
+// where the photograph's 5 x 5 neighbourhood is light and in white where it is dark, so that
+// a wire shows on any texture, green included.
+void draw_contrasting_wires(cv::Mat& result, const cv::Mat& photo, const Eigen::MatrixXd& V,
+                            const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
+                            const VertexFlags& visible, const Intrinsics& intrinsic_params) {
+  cv::Mat wires = cv::Mat::zeros(photo.size(), CV_8UC1);
+  draw_visible_wireframe(wires, V, F, pose, visible, intrinsic_params, cv::Scalar(255));
+  cv::Mat grey, local;
+  cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+  cv::blur(grey, local, cv::Size(5, 5));
+  const double a = kWireframeOpacity;
+  for (int y = 0; y < photo.rows; ++y) {
+    const uchar* wire = wires.ptr<uchar>(y);
+    const uchar* light = local.ptr<uchar>(y);
+    cv::Vec3b* out = result.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < photo.cols; ++x) {
+      if (wire[x] == 0) continue;
+      const double shade = light[x] >= 128 ? 0.0 : 255.0;
+      for (int c = 0; c < 3; ++c)
+        out[x][c] = cv::saturate_cast<uchar>((1 - a) * out[x][c] + a * shade);
+    }
+  }
+}
+
+// Where the final outline is farthest from the start outline: that point and its distance in
+// pixels; a distance of 0 when either outline is empty or they coincide.
+double largest_change(const std::vector<std::vector<cv::Point>>& final_outlines,
+                      const std::vector<std::vector<cv::Point>>& start_outlines, cv::Size size,
+                      cv::Point& where) {
+  cv::Mat not_start(size, CV_8UC1, cv::Scalar(255));
+  bool any = false;
+  for (const std::vector<cv::Point>& outline : start_outlines)
+    for (const cv::Point& p : outline) not_start.at<uchar>(p) = 0, any = true;
+  if (!any) return 0;
+  cv::Mat distance;
+  cv::distanceTransform(not_start, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  double largest = 0;
+  for (const std::vector<cv::Point>& outline : final_outlines)
+    for (const cv::Point& p : outline)
+      if (distance.at<float>(p) > largest) {
+        largest = distance.at<float>(p);
+        where = p;
+      }
+  return largest;
+}
+
+// A magnified copy of the square around `where` (at least 2 * change + 16 pixels across, so
+// that both outlines are in it) in the top-right corner, nearest-neighbour so that each pixel
+// of a one-pixel step stays a visible square. Left out when the image is too small for it.
+void draw_zoom(cv::Mat& image, const cv::Mat& drawn, cv::Point where, double change) {
+  const int inset = 192, margin = 6;
+  if (image.cols < 3 * inset || image.rows < 2 * inset) return;
+  const int side = std::min(std::max(48, 2 * static_cast<int>(std::ceil(change)) + 16), inset);
+  const cv::Rect source = cv::Rect(where.x - side / 2, where.y - side / 2, side, side) &
+                          cv::Rect(0, 0, drawn.cols, drawn.rows);
+  if (source.width < 8 || source.height < 8) return;
+  cv::Mat zoomed;
+  const double scale = static_cast<double>(inset) / side;
+  cv::resize(drawn(source), zoomed, cv::Size(), scale, scale, cv::INTER_NEAREST);
+  const cv::Rect target(image.cols - margin - zoomed.cols, margin, zoomed.cols, zoomed.rows);
+  zoomed.copyTo(image(target));
+  cv::rectangle(image, target, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
+  cv::rectangle(image, source, cv::Scalar(255, 255, 255), 1, cv::LINE_8);  // where it is from
+  char label[32];
+  std::snprintf(label, sizeof label, "x%.0f, %.0f px", scale, change);
+  const cv::Rect caption(target.x + 1, target.y + target.height - 17, 80, 16);
+  cv::Mat under = image(caption);
+  under.convertTo(under, -1, 0.35);  // darkened, so that the caption reads on any texture
+  cv::putText(image, label, cv::Point(caption.x + 4, caption.y + 12), cv::FONT_HERSHEY_SIMPLEX,
+              0.4, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+}
+
+// A key in the bottom-left corner on a dark box: a sample of each outline and of the wires.
+// Left out when the image is too small to hold it beside the mesh.
+void draw_legend(cv::Mat& image) {
+  const int width = 150, height = 52, margin = 6;
+  if (image.cols < 4 * width || image.rows < 4 * height) return;
+  const cv::Rect box(margin, image.rows - height - margin, width, height);
+  cv::Mat area = image(box);
+  area.convertTo(area, -1, 0.35);  // darkened, so that the samples and text read on any photo
+  const int font = cv::FONT_HERSHEY_SIMPLEX;
+  const double scale = 0.4;
+  const cv::Scalar text(255, 255, 255);
+  const struct {
+    const char* label;
+    int kind;  // 0 final solid, 1 start dashed, 2 wire
+  } rows[] = {{"final pose", 0}, {"start pose", 1}, {"wireframe", 2}};
+  for (int r = 0; r < 3; ++r) {
+    const int y = box.y + 12 + 15 * r;
+    for (int k = 0; k < 28; ++k) {
+      const cv::Point p(box.x + 6 + k, y);
+      if (rows[r].kind == 0) image.at<cv::Vec3b>(p) = kFinalOutlineColor;
+      if (rows[r].kind == 1 && k % (kDashOn + kDashOff) < kDashOn)
+        image.at<cv::Vec3b>(p) = kStartOutlineColor;
+      if (rows[r].kind == 2) image.at<cv::Vec3b>(p) = cv::Vec3b(200, 200, 200);
+    }
+    cv::putText(image, rows[r].label, cv::Point(box.x + 42, y + 4), font, scale, text, 1,
+                cv::LINE_AA);
+  }
+}
+
 }  // namespace
 
 cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
@@ -128,25 +228,36 @@ cv::Mat mesh_mask(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eige
   return mask;
 }
 
+std::vector<std::vector<cv::Point>> mesh_outlines(const cv::Mat& mask) {
+  std::vector<std::vector<cv::Point>> outlines;
+  // Every boundary pixel, not just the corners, so that dashes can be laid along it.
+  cv::findContours(mask, outlines, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  return outlines;
+}
+
 cv::Mat draw_alignment_overlay(const cv::Mat& photo, const Eigen::MatrixXd& V,
                                const Eigen::MatrixXi& F, const Eigen::Matrix4d& pose,
-                               const VertexFlags& visible, const Intrinsics& intrinsic_params) {
+                               const Eigen::Matrix4d& start_pose, const VertexFlags& visible,
+                               const Intrinsics& intrinsic_params) {
   cv::Mat result = photo.clone();
-  // The wireframe goes on a black layer of its own, so that only its pixels are blended.
-  cv::Mat wires = cv::Mat::zeros(photo.size(), CV_8UC3);
-  draw_visible_wireframe(wires, V, F, pose, visible, intrinsic_params, kWireColor);
-  cv::Mat wire_mask;
-  cv::cvtColor(wires, wire_mask, cv::COLOR_BGR2GRAY);
-  // Where a wire is, the photograph keeps its share and the wire adds its own.
-  cv::Mat wire_full;
-  cv::addWeighted(photo, 1.0 - kWireframeOpacity, cv::Mat(photo.size(), CV_8UC3, kWireColor),
-                  kWireframeOpacity, 0.0, wire_full);
-  wire_full.copyTo(result, wire_mask);
-
-  const cv::Mat mask = mesh_mask(V, F, pose, intrinsic_params, photo.cols, photo.rows);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-  cv::drawContours(result, contours, -1, kOutlineColor, kOutlineThickness, cv::LINE_8);
+  draw_contrasting_wires(result, photo, V, F, pose, visible, intrinsic_params);
+  const auto outlines_at = [&](const Eigen::Matrix4d& at) {
+    return mesh_outlines(mesh_mask(V, F, at, intrinsic_params, photo.cols, photo.rows));
+  };
+  const std::vector<std::vector<cv::Point>> final_outlines = outlines_at(pose);
+  const std::vector<std::vector<cv::Point>> start_outlines = outlines_at(start_pose);
+  // The final outline first, so that the start's dashes show where the two coincide.
+  for (const std::vector<cv::Point>& outline : final_outlines)
+    for (const cv::Point& p : outline) result.at<cv::Vec3b>(p) = kFinalOutlineColor;
+  for (const std::vector<cv::Point>& outline : start_outlines)
+    for (std::size_t k = 0; k < outline.size(); ++k)
+      if (static_cast<int>(k % (kDashOn + kDashOff)) < kDashOn)
+        result.at<cv::Vec3b>(outline[k]) = kStartOutlineColor;
+  // A step of a pixel or two is easy to miss at full size: the largest one is shown magnified.
+  cv::Point where;
+  const double change = largest_change(final_outlines, start_outlines, photo.size(), where);
+  if (change > 0) draw_zoom(result, result.clone(), where, change);
+  draw_legend(result);
   return result;
 }
 

@@ -29,11 +29,11 @@ unsigned char color_byte(double c) {
   return static_cast<unsigned char>(std::lround(c * 255.0));
 }
 
-}  // namespace
-
-bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
-                       const Eigen::MatrixXd& C, std::string& error) {
-  if (V.cols() != 3 || C.cols() != 3 || C.rows() != V.rows() || (F.size() > 0 && F.cols() != 3)) {
+// Writes the file; `seen` null leaves the seen property out.
+bool write_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+               const Eigen::MatrixXd& C, const VertexFlags* seen, std::string& error) {
+  if (V.cols() != 3 || C.cols() != 3 || C.rows() != V.rows() || (F.size() > 0 && F.cols() != 3) ||
+      (seen && seen->size() != static_cast<std::size_t>(V.rows()))) {
     error = path + ": mesh and colour sizes do not match; not written";
     return false;
   }
@@ -46,6 +46,7 @@ bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const 
   header += "element vertex " + std::to_string(V.rows()) + "\n";
   header += "property double x\nproperty double y\nproperty double z\n";
   header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+  if (seen) header += "property uchar seen\n";
   header += "element face " + std::to_string(F.rows()) + "\n";
   header += "property list uchar int vertex_indices\nend_header\n";
 
@@ -54,6 +55,7 @@ bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const 
   for (Eigen::Index i = 0; i < V.rows(); ++i) {
     for (int k = 0; k < 3; ++k) put_little_endian(body, V(i, k));
     for (int k = 0; k < 3; ++k) body.push_back(static_cast<char>(color_byte(C(i, k))));
+    if (seen) body.push_back((*seen)[static_cast<std::size_t>(i)] ? 1 : 0);
   }
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     body.push_back(3);
@@ -73,6 +75,18 @@ bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                       const Eigen::MatrixXd& C, std::string& error) {
+  return write_ply(path, V, F, C, nullptr, error);
+}
+
+bool write_colored_ply(const std::string& path, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
+                       const Eigen::MatrixXd& C, const VertexFlags& seen, std::string& error) {
+  return write_ply(path, V, F, C, &seen, error);
 }
 
 }  // namespace velunor

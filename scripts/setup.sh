@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libbenchmark-dev xvfb xauth xdotool tmux
   libopenmpi-dev openmpi-bin
   colmap  # only for the tests that read the models COLMAP itself writes
+  python3-open3d  # only for the test that reads colored_mesh.ply with another program's reader
 )
 
 scripts/install_packages.sh setup "${packages[@]}"

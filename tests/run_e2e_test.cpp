@@ -70,9 +70,10 @@ TEST(Run, ZeroViewsRunsEveryPhaseAndLeavesABlackMesh) {
   const std::string ply = read_file(dir.file("out/colored_mesh.ply"));
   ASSERT_FALSE(ply.empty());
   const size_t body = ply.find("end_header\n") + 11;
-  // Each vertex: three doubles, then three colour bytes, all zero.
+  // Each vertex: three doubles, then three colour bytes and the seen flag, all zero.
+  ASSERT_NE(ply.find("property uchar blue\nproperty uchar seen\n"), std::string::npos);
   for (size_t v = 0; v < 24 * 24; ++v)
-    for (int c = 0; c < 3; ++c) ASSERT_EQ(ply[body + v * 27 + 24 + c], 0);
+    for (int c = 0; c < 4; ++c) ASSERT_EQ(ply[body + v * 28 + 24 + c], 0);
 }
 
 TEST(Run, IterMaxZeroPrintsOnlyThePosesAndStillWritesOutputs) {

@@ -33,7 +33,9 @@ std::vector<cv::Vec3b> read_vertex_colors(const std::string& ply_path) {
     return {};
   }
   const size_t n = std::stoul(ply.substr(count_at + element.size()));
-  const size_t stride = 3 * sizeof(double) + 3;
+  // The seen flag, when the header has it, follows blue.
+  const bool flagged = ply.substr(0, body).find("property uchar seen\n") != std::string::npos;
+  const size_t stride = 3 * sizeof(double) + 3 + (flagged ? 1 : 0);
   const size_t first = body + end.size();
   if (ply.size() < first + n * stride) {
     ADD_FAILURE() << ply_path << " is shorter than its " << n << " vertices";
