@@ -230,7 +230,6 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
                         options.iterations > 0 ? scene.block.count() : 0, scene.max_width(),
                         scene.max_height());
     AlternationTools tools{cluster, gl, progress, !place.headless};
-    s.start_poses = s.estimate.poses;
     run_alternation(scene, s.estimate, options, tools, s.record);
     set_live_line(nullptr);
   }

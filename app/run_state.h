@@ -35,9 +35,9 @@ struct RunState {
   Poses file_poses;  // as read from the pose file, in its convention (camera/frames.h)
   ColmapViews colmap;  // a run from a COLMAP model: its views; else empty
   Scene scene;
-  Poses start_poses;  // cam_from_mesh as converted once from file_poses, before refinement
+  // cam_from_mesh as converted once from file_poses, before refinement (report, overlays)
+  Poses start_poses;
   Estimate estimate;  // poses converted once from file_poses, then refined
-  Poses start_poses;  // per view cam_from_mesh before any refinement, for the overlays
   Eigen::MatrixXd C_rgb;  // the result: the last colours in red-green-blue order
   RunRecord record;       // figures of every iteration, for the summary and the report
   RunInvocation invocation;  // command line, folder, start, and how the run ended
