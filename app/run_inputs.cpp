@@ -211,7 +211,16 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
     return status;
   };
   std::string error;
-  if (!read_config(s, line, config_held, error)) return input_error(error, kErrorStatus, false);
+  const bool config_usable = read_config(s, line, config_held, error);
+  // The settings in force, listed once the checks pass; a failed run's report has them too.
+  s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
+  if (place.processes > 0) {
+    // Every process renders offscreen: windows of many processes would be of no use.
+    for (Setting& setting : s.settings)
+      if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
+    s.settings.push_back(whole_setting("processes", place.processes, "MPI run"));
+  }
+  if (!config_usable) return input_error(error, kErrorStatus, false);
   const bool views_read =
       line.colmap.empty() ? read_poses(s, held, error) : read_colmap_views(s, line, held, error);
   // A pose file short of its views was still printed as read; a model that cannot be read
@@ -236,13 +245,6 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
                        "read mesh file:" + s.config.meshfile + " failed!\n");
   if (!photos_there) return input_error(photo_error, kErrorStatus, true);
 
-  s.settings = run_settings(s.config, s.config_file, line, thread_count(), place.no_display);
-  if (place.processes > 0) {
-    // Every process renders offscreen: windows of many processes would be of no use.
-    for (Setting& setting : s.settings)
-      if (setting.name == "headless" && !line.headless) setting.source = "MPI run";
-    s.settings.push_back(whole_setting("processes", place.processes, "MPI run"));
-  }
   config_held.release();
   const std::string notice = config_file_notice(s.config_file);
   if (!notice.empty()) log_note(notice);
