@@ -46,7 +46,9 @@ scratch=$(cd "$scratch" && pwd)
 velunor=${velunor:-$build/velunor}
 
 textures=(no yes)
-if ! "$velunor" --help 2>&1 | grep -q -- '--texture'; then
+# The help read whole first: grep -q would close the pipe early, and pipefail count that.
+help=$("$velunor" --help 2>&1 || true)
+if [[ $help != *--texture* ]]; then
   echo "texture_table: $velunor has no --texture option; only the vertex colours are measured" >&2
   textures=(no)
 fi
