@@ -222,6 +222,15 @@ TEST(FineScene, OptionsThatCannotMakeIt) {
     EXPECT_NE(scene_options_problem(options).find(word), std::string::npos) << word;
 
   ScratchDir dir;
+  // Too many fine triangles is refused before anything is made or written.
+  SceneOptions huge = tiny_scene(dir.file("huge"));
+  huge.vertices = 40000;
+  huge.texture_detail = kMaxTextureDetail;
+  std::string error;
+  EXPECT_FALSE(generate_scene(huge, error));
+  EXPECT_NE(error.find("triangles"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("huge")));
+
   const std::string tool = test::build_path("velunor_scene");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--texture-detail", "7"},

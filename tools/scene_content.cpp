@@ -123,6 +123,16 @@ bool put_fine_surface(const SceneOptions& options, SceneContent& s, std::string&
   s.own_mesh = true;
   s.fine_truth = true;
   if (options.texture_detail > 0) {
+    // Each split keeps every triangle in memory four times over; stop before that runs away.
+    const double fine_faces = static_cast<double>(s.F.rows()) * std::pow(4.0, options.texture_detail);
+    if (fine_faces > kMaxFineTriangles) {
+      error = "generate: --texture-detail " + std::to_string(options.texture_detail) + " makes " +
+              std::to_string(static_cast<long long>(fine_faces)) + " triangles of the mesh's " +
+              std::to_string(s.F.rows()) + "; at most " +
+              std::to_string(static_cast<long long>(kMaxFineTriangles)) +
+              ": lower it or use fewer --vertices";
+      return false;
+    }
     s.part_V = s.V;
     s.part_F = s.F;
     s.part_C = s.C;

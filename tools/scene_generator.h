@@ -57,6 +57,8 @@ inline constexpr int kBorderMargin = 10;
 inline const Eigen::Vector3d kSceneBackground(0.15, 0.15, 0.15);
 // Most 1-to-4 splits of --texture-detail: 4^6 triangles per face is already past any photo.
 inline constexpr int kMaxTextureDetail = 6;
+// Most triangles a subdivided scene's photographs may show (about 2 GB of mesh and colours).
+inline constexpr double kMaxFineTriangles = 2e7;
 
 // Empty when the options make a scene; else what is wrong.
 std::string scene_options_problem(const SceneOptions& options);
