@@ -35,8 +35,7 @@ double total_area(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
 long edge_count(const Eigen::MatrixXi& F) {
   std::set<std::pair<int, int>> edges;
   for (Eigen::Index f = 0; f < F.rows(); ++f)
-    for (int k = 0; k < 3; ++k)
-      edges.insert(std::minmax(F(f, k), F(f, (k + 1) % 3)));
+    for (int k = 0; k < 3; ++k) edges.insert(std::minmax(F(f, k), F(f, (k + 1) % 3)));
   return static_cast<long>(edges.size());
 }
 
@@ -117,10 +116,10 @@ TEST(ColoredSurface, ColourOfTheNearestPointMixedOverItsTriangle) {
     Eigen::Vector3d point, color;
     double distance;
   };
-  for (const Case& c : {Case{{0.25, 0.25, 0.3}, {63.75, 63.75, 0}, 0.3},
-                        Case{{0.75, 0.75, -0.1}, {63.75, 63.75, 127.5}, 0.1},
-                        Case{{-1, 0, 0}, {0, 0, 0}, 1.0},
-                        Case{{2, 2, 0}, {0, 0, 255}, std::sqrt(2.0)}}) {
+  for (const Case& c :
+       {Case{{0.25, 0.25, 0.3}, {63.75, 63.75, 0}, 0.3},
+        Case{{0.75, 0.75, -0.1}, {63.75, 63.75, 127.5}, 0.1}, Case{{-1, 0, 0}, {0, 0, 0}, 1.0},
+        Case{{2, 2, 0}, {0, 0, 255}, std::sqrt(2.0)}}) {
     double distance = -1;
     const Eigen::Vector3d color = surface.color_near(c.point, &distance);
     EXPECT_LT((color - c.color).norm(), 1e-9) << c.point.transpose();
@@ -232,12 +231,12 @@ TEST(FineScene, OptionsThatCannotMakeIt) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("huge")));
 
   const std::string tool = test::build_path("velunor_scene");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--texture-detail", "7"},
-           {"--texture-detail", "-1"},
-           {"--coarse-faces", "2"},
-           {"--texture-detail", "2", "--format", "colmap"},
-           {"--coarse-faces", "300", "--shape", "facade"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--texture-detail", "7"},
+                                             {"--texture-detail", "-1"},
+                                             {"--coarse-faces", "2"},
+                                             {"--texture-detail", "2", "--format", "colmap"},
+                                             {"--coarse-faces", "300", "--shape", "facade"}}) {
     std::vector<std::string> all = {"generate", "--out", "x", "--vertices", "300"};
     all.insert(all.end(), args.begin(), args.end());
     const test::ProgramResult r = test::run_program(tool, all, dir.path());

@@ -1,5 +1,7 @@
 // Tests of the texture evaluation: the sample pattern, textures made from the truth and flat
 // ones, and the messages for broken textured meshes.
+#include "tools/texture_evaluate.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "tools/procedural_mesh.h"
 #include "tools/scene_generator.h"
 #include "tools/scene_io.h"
-#include "tools/texture_evaluate.h"
 
 namespace velunor {
 namespace {
@@ -24,7 +25,7 @@ using test::ScratchDir;
 constexpr int kDetail = 2;  // 1-to-4 splits of the scene below
 
 // What the photographs of a subdivided scene show at barycentric b of coarse face (a, b, c):
-// the pattern's colours at the regular grid of 2^kDetail steps, mixed linearly over the grid
+// the pattern's colours at the regular grid of 2^kDetail divisions, mixed linearly over the grid
 // triangle holding b. Worked out apart from the evaluator's nearest-point search. 0..255.
 Eigen::Vector3d grid_truth(const Eigen::Vector3d& a, const Eigen::Vector3d& b_,
                            const Eigen::Vector3d& c, const Eigen::Vector3d& b) {
@@ -123,12 +124,11 @@ class TextureScene : public ::testing::Test {
     return e;
   }
   void write_truth_texture(int side) {
-    write_textured(
-        run(), V_, F_, side,
-        [this](Eigen::Index f, const Eigen::Vector3d& b) {
-          return grid_truth(V_.row(F_(f, 0)), V_.row(F_(f, 1)), V_.row(F_(f, 2)), b);
-        },
-        false, {});
+    write_textured(run(), V_, F_, side,
+                   [this](Eigen::Index f, const Eigen::Vector3d& b) {
+                     return grid_truth(V_.row(F_(f, 0)), V_.row(F_(f, 1)), V_.row(F_(f, 2)), b);
+                   },
+                   false, {});
   }
 
   ScratchDir dir_;
@@ -171,9 +171,10 @@ TEST_F(TextureScene, ATextureOfTheTruthScoresNearZeroAndAFlatOneWorseThanVertexC
   EXPECT_LT(truth.texture_rmse, 2.0);
   EXPECT_LT(truth.texture_rmse, 0.1 * truth.vertex_rmse);
 
-  write_textured(run(), V_, F_, 64, [](Eigen::Index, const Eigen::Vector3d&) {
-    return Eigen::Vector3d::Zero();
-  }, true, C_true_.colwise().mean().transpose());
+  write_textured(
+      run(), V_, F_, 64,
+      [](Eigen::Index, const Eigen::Vector3d&) { return Eigen::Vector3d::Zero(); }, true,
+      C_true_.colwise().mean().transpose());
   const TextureEvaluation flat = evaluate();
   ASSERT_TRUE(flat.has_texture);
   EXPECT_GT(flat.texture_rmse, flat.vertex_rmse);
@@ -182,9 +183,9 @@ TEST_F(TextureScene, ATextureOfTheTruthScoresNearZeroAndAFlatOneWorseThanVertexC
 
 TEST_F(TextureScene, TheCommandPrintsBothErrorsAndTheirRatio) {
   write_truth_texture(512);
-  const test::ProgramResult r = test::run_program(
-      test::build_path("velunor_scene"), {"evaluate-texture", "--scene", ".", "--one-line"},
-      dir_.path());
+  const test::ProgramResult r =
+      test::run_program(test::build_path("velunor_scene"),
+                        {"evaluate-texture", "--scene", ".", "--one-line"}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, double> values;
   std::istringstream words(r.out);
@@ -196,9 +197,9 @@ TEST_F(TextureScene, TheCommandPrintsBothErrorsAndTheirRatio) {
     ASSERT_TRUE(values.count(key)) << key << " in " << r.out;
   EXPECT_NEAR(values["ratio"], values["texture_rmse"] / values["vertex_rmse"], 1e-4);
   EXPECT_EQ(values["textured_share"], 1.0);
-  const test::ProgramResult table = test::run_program(
-      test::build_path("velunor_scene"), {"evaluate-texture", "--scene", ".", "--run", "out"},
-      dir_.path());
+  const test::ProgramResult table =
+      test::run_program(test::build_path("velunor_scene"),
+                        {"evaluate-texture", "--scene", ".", "--run", "out"}, dir_.path());
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("texture / vertex colours"), std::string::npos) << table.out;
 }
@@ -217,7 +218,8 @@ TEST_F(TextureScene, ABrokenTexturedMeshIsNamedWithItsProblem) {
     std::string obj, mtl;
     std::string file, problem;  // what the message must hold
   };
-  const std::string first_face = obj.substr(obj.find("\nf ") + 1, obj.find('\n', obj.find("\nf ") + 1) - obj.find("\nf ") - 1);
+  const std::string first_face =
+      obj.substr(obj.find("\nf ") + 1, obj.find('\n', obj.find("\nf ") + 1) - obj.find("\nf ") - 1);
   const std::vector<Case> cases = {
       {"two corners", replaced(obj, first_face, "f 1/1 2/2"), mtl, "textured_mesh.obj: line",
        "2 corners"},
@@ -227,16 +229,15 @@ TEST_F(TextureScene, ABrokenTexturedMeshIsNamedWithItsProblem) {
        "vertex 0"},
       {"bad number", replaced(obj, "\nv ", "\nv x "), mtl, "textured_mesh.obj: line",
        "three finite numbers"},
-      {"missing mtl", replaced(obj, "mtllib textured_mesh.mtl", "mtllib gone.mtl"), mtl,
-       "gone.mtl", "cannot be opened"},
+      {"missing mtl", replaced(obj, "mtllib textured_mesh.mtl", "mtllib gone.mtl"), mtl, "gone.mtl",
+       "cannot be opened"},
       {"unknown material", replaced(obj, "usemtl atlas_0", "usemtl atlas_7"), mtl,
        "textured_mesh.obj: line", "atlas_7"},
       {"missing page", obj, replaced(mtl, "textured_mesh_0.png", "nowhere.png"), "nowhere.png",
        "cannot be read"},
       {"not a page", obj, replaced(mtl, "textured_mesh_0.png", "textured_mesh.mtl"),
        "textured_mesh.mtl", "cannot be read as an image"},
-      {"face dropped", replaced(obj, first_face + "\n", ""), mtl, "textured_mesh.obj",
-       "faces"},
+      {"face dropped", replaced(obj, first_face + "\n", ""), mtl, "textured_mesh.obj", "faces"},
       {"faces reordered", replaced(obj, first_face, "f 2/1 3/2 1/3"), mtl, "textured_mesh.obj",
        "face 1"},
   };

@@ -47,9 +47,8 @@ Eigen::Vector3d ColoredSurface::color_near(const Eigen::Vector3d& point, double*
   const Eigen::Index f = primitive - tree_->triangles.cbegin();
   const Eigen::Vector3d q(nearest.x(), nearest.y(), nearest.z());
   if (distance) *distance = (q - point).norm();
-  const Eigen::Vector3d b =
-      triangle_barycentric(q, V_.row(F_(f, 0)).transpose(), V_.row(F_(f, 1)).transpose(),
-                           V_.row(F_(f, 2)).transpose());
+  const Eigen::Vector3d b = triangle_barycentric(
+      q, V_.row(F_(f, 0)).transpose(), V_.row(F_(f, 1)).transpose(), V_.row(F_(f, 2)).transpose());
   return b(0) * C_.row(F_(f, 0)).transpose() + b(1) * C_.row(F_(f, 1)).transpose() +
          b(2) * C_.row(F_(f, 2)).transpose();
 }

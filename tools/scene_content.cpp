@@ -124,7 +124,8 @@ bool put_fine_surface(const SceneOptions& options, SceneContent& s, std::string&
   s.fine_truth = true;
   if (options.texture_detail > 0) {
     // Each split keeps every triangle in memory four times over; stop before that runs away.
-    const double fine_faces = static_cast<double>(s.F.rows()) * std::pow(4.0, options.texture_detail);
+    const double fine_faces =
+        static_cast<double>(s.F.rows()) * std::pow(4.0, options.texture_detail);
     if (fine_faces > kMaxFineTriangles) {
       error = "generate: --texture-detail " + std::to_string(options.texture_detail) + " makes " +
               std::to_string(static_cast<long long>(fine_faces)) + " triangles of the mesh's " +
@@ -163,7 +164,8 @@ bool make_scene_content(const SceneOptions& options, SceneContent& s, std::strin
     if (!load_scene_mesh(options, s.V, s.F, error)) return false;
     s.C = pattern_colors(s.V);
   }
-  if (options.texture_detail > 0 || options.coarse_faces > 0) return put_fine_surface(options, s, error);
+  if (options.texture_detail > 0 || options.coarse_faces > 0)
+    return put_fine_surface(options, s, error);
   if (options.partial >= 1.0 && !(options.spurious > 0.0)) return true;
   s.own_mesh = true;
   if (options.partial < 1.0) {

@@ -173,8 +173,7 @@ std::string scene_options_problem(const SceneOptions& options) {
     return "generate: the JPEG quality must be 0 to 100";
   if (options.texture_detail < 0 || options.texture_detail > kMaxTextureDetail)
     return "generate: --texture-detail must be 0 to " + std::to_string(kMaxTextureDetail);
-  if (options.coarse_faces < 0)
-    return "generate: --coarse-faces must be at least 0";
+  if (options.coarse_faces < 0) return "generate: --coarse-faces must be at least 0";
   if (options.texture_detail > 0 || options.coarse_faces > 0) {
     if (options.texture_detail > 0 && options.coarse_faces > 0)
       return "generate: --texture-detail and --coarse-faces are two ways to the same end; give one";

@@ -14,9 +14,7 @@ namespace velunor {
 std::vector<Eigen::Vector3d> face_sample_pattern() {
   constexpr int kGrid = 4;
   std::vector<Eigen::Vector3d> pattern;
-  auto put = [&pattern](double b1, double b2) {
-    pattern.emplace_back(1.0 - b1 - b2, b1, b2);
-  };
+  auto put = [&pattern](double b1, double b2) { pattern.emplace_back(1.0 - b1 - b2, b1, b2); };
   for (int i = 0; i < kGrid; ++i)
     for (int j = 0; i + j < kGrid; ++j) {
       put((i + 1.0 / 3.0) / kGrid, (j + 1.0 / 3.0) / kGrid);
@@ -95,11 +93,10 @@ bool evaluate_texture(const std::string& scene_dir, const std::string& run_dir,
       !read_rgb_ply(out + "colored_mesh.ply", V_run, C_run, error))
     return false;
   const Eigen::Index n = V.rows();
-  for (const auto& [count, path] : {std::pair<Eigen::Index, std::string>{V_true.rows(),
-                                                                         root + "truth/true_colors.ply"},
-                                    {static_cast<Eigen::Index>(seen.size()),
-                                     root + "truth/seen_vertices.txt"},
-                                    {V_run.rows(), out + "colored_mesh.ply"}})
+  for (const auto& [count, path] :
+       {std::pair<Eigen::Index, std::string>{V_true.rows(), root + "truth/true_colors.ply"},
+        {static_cast<Eigen::Index>(seen.size()), root + "truth/seen_vertices.txt"},
+        {V_run.rows(), out + "colored_mesh.ply"}})
     if (count != n)
       return fail(error, path + ": " + std::to_string(count) + " vertices, " + root +
                              "data/out.obj has " + std::to_string(n));
@@ -144,8 +141,8 @@ void print_texture_evaluation(const TextureEvaluation& e, bool one_line, std::os
   char buffer[600];
   if (one_line) {
     std::snprintf(buffer, sizeof buffer,
-                  "faces=%ld faces_seen=%ld faces_counted=%ld samples=%ld vertex_rmse=%.6g ", e.faces,
-                  e.faces_seen, e.faces_counted, e.samples, e.vertex_rmse);
+                  "faces=%ld faces_seen=%ld faces_counted=%ld samples=%ld vertex_rmse=%.6g ",
+                  e.faces, e.faces_seen, e.faces_counted, e.samples, e.vertex_rmse);
     out << buffer;
     if (e.has_texture) {
       std::snprintf(buffer, sizeof buffer, "texture_rmse=%.6g ratio=%.6g textured_share=%.6g ",
@@ -162,8 +159,8 @@ void print_texture_evaluation(const TextureEvaluation& e, bool one_line, std::os
                 e.faces, e.faces_seen, e.faces_counted, face_sample_pattern().size(), e.samples);
   out << buffer;
   if (e.has_texture) {
-    std::snprintf(buffer, sizeof buffer, "textured faces: %ld of %ld (%.1f %%)\n",
-                  e.faces_textured, e.faces, 100.0 * share);
+    std::snprintf(buffer, sizeof buffer, "textured faces: %ld of %ld (%.1f %%)\n", e.faces_textured,
+                  e.faces, 100.0 * share);
     out << buffer;
     std::snprintf(buffer, sizeof buffer, "colour RMSE (0..255) inside the faces: texture %.3f\n",
                   e.texture_rmse);

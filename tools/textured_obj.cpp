@@ -124,8 +124,8 @@ bool read_textured_obj(const std::string& path, TexturedMesh& mesh, std::string&
         t(k) = -1;
         if (slash == std::string::npos) continue;
         const std::size_t next = c.find('/', slash + 1);
-        const std::string vt = c.substr(slash + 1, next == std::string::npos ? std::string::npos
-                                                                             : next - slash - 1);
+        const std::string vt =
+            c.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
         if (vt.empty()) continue;
         t(k) = static_cast<int>(resolve_index(vt, static_cast<long>(UV.size())));
         if (t(k) < 0)
@@ -157,8 +157,8 @@ bool read_textured_obj(const std::string& path, TexturedMesh& mesh, std::string&
       }
       const cv::Mat image = cv::imread(material->second, cv::IMREAD_COLOR);
       if (image.empty()) {
-        error = material->second + ": cannot be read as an image (material " + name + ", " +
-                path + " line " + std::to_string(number) + ")";
+        error = material->second + ": cannot be read as an image (material " + name + ", " + path +
+                " line " + std::to_string(number) + ")";
         return false;
       }
       cv::Mat as_float;

@@ -14,8 +14,8 @@ struct TexturedMesh {
   Eigen::MatrixXi F;   // m x 3 vertex indices, 0-based, file order
   Eigen::MatrixXi TF;  // m x 3 texture-coordinate indices, 0-based; -1 for a corner without
   Eigen::MatrixXd UV;  // t x 2: u to the right, v upwards, (0, 0) the page's bottom-left corner
-  std::vector<int> face_page;         // per face, the page of its material; -1 for none
-  std::vector<cv::Mat> pages;         // CV_32FC3 BGR 0..1
+  std::vector<int> face_page;  // per face, the page of its material; -1 for none
+  std::vector<cv::Mat> pages;  // CV_32FC3 BGR 0..1
   std::vector<std::string> page_paths;
 };
 
