@@ -10,6 +10,7 @@
 #include "tools/evaluate.h"
 #include "tools/scene_cameras.h"
 #include "tools/scene_generator.h"
+#include "tools/texture_evaluate.h"
 
 namespace {
 
@@ -21,13 +22,20 @@ constexpr const char* kGenerateUsage =
     "    what the scene shows (defaults: the blob alone on grey, all of it in the mesh):\n"
     "      [--shape blob|facade] [--background plain|textured] [--partial FRACTION]\n"
     "      [--spurious SIZE] [--vignetting A]\n"
+    "    texture finer than the mesh (native scenes, the blob or --mesh, whole):\n"
+    "      [--texture-detail K]  the photographs show every face split 1-to-4 K times\n"
+    "      [--coarse-faces N]    the mesh is the object simplified to about N faces\n"
     "    COLMAP projects (--format colmap; photos JPEG of quality 92 unless told) also take:\n"
     "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n";
 
 constexpr const char* kEvaluateUsage =
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
 
-const std::string kUsage = std::string("usage:\n") + kGenerateUsage + kEvaluateUsage;
+constexpr const char* kEvaluateTextureUsage =
+    "  velunor_scene evaluate-texture --scene DIR [--run OUT_DIR] [--one-line]\n";
+
+const std::string kUsage = std::string("usage:\n") + kGenerateUsage + kEvaluateUsage +
+                           kEvaluateTextureUsage;
 
 // Whether `word`, where an option's name stands, asks for help.
 bool asks_for_help(const std::string& word) { return word == "--help" || word == "-h"; }
@@ -131,6 +139,10 @@ int generate(int argc, char** argv) {
       ok = parse_double(value, x) && x >= 0 && x <= 1 && (o.spurious = x, true);
     else if (key == "--vignetting")
       ok = parse_double(value, x) && x >= 0 && x < 1 && (o.vignetting = x, true);
+    else if (key == "--texture-detail")
+      ok = parse_int(value, 0, velunor::kMaxTextureDetail, n) && (o.texture_detail = n, true);
+    else if (key == "--coarse-faces")
+      ok = parse_int(value, 4, 50000000, n) && (o.coarse_faces = n, true);
     else if (key == "--photo-format")
       ok = (value == "jpeg" || value == "png") && (photo_format = value, true);
     else if (key == "--jpeg-quality")
@@ -153,6 +165,8 @@ int generate(int argc, char** argv) {
   if (o.out_dir.empty()) return usage_error("generate needs --out DIR");
   if (format == "native" && !colmap_only.empty())
     return usage_error(colmap_only + " needs --format colmap");
+  if (format == "colmap" && (o.texture_detail > 0 || o.coarse_faces > 0))
+    return usage_error("--texture-detail and --coarse-faces make native scenes only");
   if (format == "native" && jpeg_quality >= 0 && photo_format != "jpeg")
     return usage_error("--jpeg-quality needs --photo-format jpeg");
   // Photographs: each format keeps its own default (native PNG, COLMAP JPEG) unless told.
@@ -197,12 +211,43 @@ int evaluate(int argc, char** argv) {
   return 0;
 }
 
+int evaluate_texture(int argc, char** argv) {
+  std::string scene, run;
+  bool one_line = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (asks_for_help(key)) return verb_help(kEvaluateTextureUsage);
+    if (key == "--one-line") {
+      one_line = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage_error(key + " needs a value");
+    if (key == "--scene")
+      scene = argv[++i];
+    else if (key == "--run")
+      run = argv[++i];
+    else
+      return usage_error("unknown option " + key);
+  }
+  if (scene.empty()) return usage_error("evaluate-texture needs --scene DIR");
+  if (run.empty()) run = scene + "/out";
+  velunor::TextureEvaluation evaluation;
+  std::string error;
+  if (!velunor::evaluate_texture(scene, run, evaluation, error)) {
+    std::cerr << "velunor_scene: " << error << "\n";
+    return 1;
+  }
+  velunor::print_texture_evaluation(evaluation, one_line, std::cout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "generate") return generate(argc, argv);
   if (verb == "evaluate") return evaluate(argc, argv);
+  if (verb == "evaluate-texture") return evaluate_texture(argc, argv);
   if (asks_for_help(verb)) {
     std::cout << kUsage;
     return 0;

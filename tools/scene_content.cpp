@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/colored_surface.h"
+#include "tools/decimate_mesh.h"
 #include "tools/facade_mesh.h"
 #include "tools/procedural_mesh.h"
 #include "tools/scene_cameras.h"
+#include "tools/subdivide_mesh.h"
 
 namespace velunor {
 namespace {
@@ -114,6 +117,43 @@ double facade_distance(const Eigen::MatrixXd& V, const std::vector<Camera>& came
   return far;
 }
 
+// The object becomes the mesh, and the photographs show a finer surface in its place: the
+// mesh subdivided, or the object itself when the mesh is its simplification.
+bool put_fine_surface(const SceneOptions& options, SceneContent& s, std::string& error) {
+  s.own_mesh = true;
+  s.fine_truth = true;
+  if (options.texture_detail > 0) {
+    // Each split keeps every triangle in memory four times over; stop before that runs away.
+    const double fine_faces =
+        static_cast<double>(s.F.rows()) * std::pow(4.0, options.texture_detail);
+    if (fine_faces > kMaxFineTriangles) {
+      error = "generate: --texture-detail " + std::to_string(options.texture_detail) + " makes " +
+              std::to_string(static_cast<long long>(fine_faces)) + " triangles of the mesh's " +
+              std::to_string(s.F.rows()) + "; at most " +
+              std::to_string(static_cast<long long>(kMaxFineTriangles)) +
+              ": lower it or use fewer --vertices";
+      return false;
+    }
+    s.part_V = s.V;
+    s.part_F = s.F;
+    s.part_C = s.C;
+    subdivide_midpoints(s.part_V, s.part_F, options.texture_detail, s.V, s.F);
+    s.C = pattern_colors(s.V);
+  } else {
+    if (!decimate_mesh(s.V, s.F, options.coarse_faces, s.part_V, s.part_F, error)) return false;
+    const ColoredSurface surface(s.V, s.F, s.C);
+    s.part_C.resize(s.part_V.rows(), 3);
+    for (Eigen::Index v = 0; v < s.part_V.rows(); ++v) {
+      double gap = 0.0;
+      s.part_C.row(v) = surface.color_near(s.part_V.row(v).transpose(), &gap).transpose();
+      s.gap_mean += gap / static_cast<double>(s.part_V.rows());
+      s.gap_max = std::max(s.gap_max, gap);
+    }
+  }
+  s.real.assign(static_cast<std::size_t>(s.part_V.rows()), true);
+  return true;
+}
+
 }  // namespace
 
 bool make_scene_content(const SceneOptions& options, SceneContent& s, std::string& error) {
@@ -124,6 +164,8 @@ bool make_scene_content(const SceneOptions& options, SceneContent& s, std::strin
     if (!load_scene_mesh(options, s.V, s.F, error)) return false;
     s.C = pattern_colors(s.V);
   }
+  if (options.texture_detail > 0 || options.coarse_faces > 0)
+    return put_fine_surface(options, s, error);
   if (options.partial >= 1.0 && !(options.spurious > 0.0)) return true;
   s.own_mesh = true;
   if (options.partial < 1.0) {

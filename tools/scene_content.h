@@ -40,11 +40,19 @@ struct SceneContent {
   Eigen::MatrixXd part_V, part_C;
   Eigen::MatrixXi part_F;
   VertexFlags real;
+
+  // Texture finer than the mesh: V, F, C are the fine surface the photographs show and the
+  // truth keeps; the mesh's vertex colours are the colours of that surface nearest to them,
+  // and gap_mean, gap_max how far its vertices are from it (mesh units; 0 when subdivided).
+  bool fine_truth = false;
+  double gap_mean = 0.0, gap_max = 0.0;
 };
 
 // The object (options.mesh_path's, the procedural blob or the façade, with its colours) and
 // the mesh: the object, or the faces whose centroid lies within the central options.partial of
 // the object's extent along its longer horizontal axis (x or z) with the vertices they use,
+// (or, with options.texture_detail or coarse_faces, the object itself under a finer surface
+// for the photographs: see SceneOptions),
 // in their order; then, with options.spurious > 0, a bulge of height spurious *
 // kSceneObjectSize pushed out of that mesh: out of the blob's upper side, or up and forward
 // out of the façade's top edge (as stereo meshes bulge into the sky). False with `error` when

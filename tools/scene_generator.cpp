@@ -171,6 +171,16 @@ std::string scene_options_problem(const SceneOptions& options) {
     return "generate: --vignetting must be at least 0 and below 1";
   if (options.jpeg_quality < 0 || options.jpeg_quality > 100)
     return "generate: the JPEG quality must be 0 to 100";
+  if (options.texture_detail < 0 || options.texture_detail > kMaxTextureDetail)
+    return "generate: --texture-detail must be 0 to " + std::to_string(kMaxTextureDetail);
+  if (options.coarse_faces < 0) return "generate: --coarse-faces must be at least 0";
+  if (options.texture_detail > 0 || options.coarse_faces > 0) {
+    if (options.texture_detail > 0 && options.coarse_faces > 0)
+      return "generate: --texture-detail and --coarse-faces are two ways to the same end; give one";
+    if (options.shape != SceneShape::blob || options.partial < 1.0 || options.spurious > 0.0)
+      return "generate: --texture-detail and --coarse-faces take the blob or --mesh, whole "
+             "(no --shape facade, --partial or --spurious)";
+  }
   return "";
 }
 
@@ -247,6 +257,16 @@ bool generate_scene(const SceneOptions& options, std::string& error) {
       !write_run_config((data / "init_velunor.txt").string(), "./data/out.obj", "./data/pose.txt",
                         "./out", options.iter_max, options.iter_max_T, K, error))
     return false;
+  if (content.fine_truth) {
+    if (!write_rgb_ply((truth / "fine_mesh.ply").string(), content.V, content.F, content.C, error))
+      return false;
+    std::cerr << "scene: the photographs show " << content.F.rows() << " triangles, the mesh "
+              << content.mesh_F().rows();
+    if (options.coarse_faces > 0)
+      std::cerr << "; its vertices lie " << content.gap_mean << " from the photographed surface "
+                << "on average, " << content.gap_max << " at most";
+    std::cerr << "\n";
+  }
 
   const Eigen::MatrixXd gains =
       exposure_gains(options.views, options.exposure, exposure_seed(options));

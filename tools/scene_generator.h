@@ -38,6 +38,13 @@ struct SceneOptions {
   // content) of this quality, else PNG. COLMAP projects have their own setting.
   bool jpeg = false;
   int jpeg_quality = 92;
+  // Texture finer than the mesh (blob or --mesh, whole, no bulge). texture_detail K > 0: the
+  // photographs show the mesh with every face split 1-to-4 K times, the true colours taken at
+  // the fine vertices; coarse_faces N > 0: the mesh written is the object simplified to about
+  // N faces, the photographs show the full object. Either way truth/fine_mesh.ply holds what
+  // the photographs show.
+  int texture_detail = 0;
+  int coarse_faces = 0;
 };
 
 // Object size (largest bounding-box side) of generated scenes, mesh units (metres).
@@ -48,6 +55,10 @@ inline constexpr double kSeenTolerance = 0.01;
 inline constexpr int kBorderMargin = 10;
 // What the photographs show where there is no object, RGB 0..1.
 inline const Eigen::Vector3d kSceneBackground(0.15, 0.15, 0.15);
+// Most 1-to-4 splits of --texture-detail: 4^6 triangles per face is already past any photo.
+inline constexpr int kMaxTextureDetail = 6;
+// Most triangles a subdivided scene's photographs may show (about 2 GB of mesh and colours).
+inline constexpr double kMaxFineTriangles = 2e7;
 
 // Empty when the options make a scene; else what is wrong.
 std::string scene_options_problem(const SceneOptions& options);
