@@ -20,6 +20,8 @@ struct CommandLine {
   RefineMode refine = RefineMode::classic;
   bool exposure = false;
   int levels = 0; /* 0: the default */
+  bool texture = false;  // --texture: textured_mesh.obj, .mtl and atlas pages in out_dir
+  int texture_size = 0;  // --texture-size N: page side, a power of two; 0: the default
   // Settings of the configuration file's fields, which they override when given.
   std::optional<std::string> mesh, poses, out;
   std::optional<int> iterations, pose_iterations;

@@ -117,6 +117,7 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     cluster.broadcast(staging);
     target.folder = staging;
     target.undistorted_photos = line.write_undistorted;
+    if (line.texture) target.texture_size = line.texture_size > 0 ? line.texture_size : 2048;
   }
 
   std::unique_ptr<RenderContext> context = render_context(scene, place.headless, error);
