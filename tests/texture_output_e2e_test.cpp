@@ -1,6 +1,7 @@
 // The textured mesh a run writes with --texture, read back as another program would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -117,6 +118,21 @@ TEST(TextureOutput, EveryFaceTexturedInsideItsPageAndStandardOutputUnchanged) {
           << "face " << f << " corner " << k << ": " << t[0] << " " << t[1];
     }
   }
+}
+
+TEST(TextureOutput, ARunReplacesATexturedSetAndARunWithoutLeavesNoneOfIt) {
+  ScratchDir dir;
+  write_tiny_scene(dir, smallest_scene());
+  for (int k = 0; k < 2; ++k) {
+    const ProgramResult run = run_program(
+        build_path("velunor"), {"--headless", "--texture", "--texture-size", "128"}, dir.path());
+    ASSERT_EQ(run.status, 0) << "run " << k << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/textured_mesh_0.png")));
+  }
+  const ProgramResult plain = run_program(build_path("velunor"), {"--headless"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* name : {"textured_mesh.obj", "textured_mesh.mtl", "textured_mesh_0.png"})
+    EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("out/") + name))) << name;
 }
 
 TEST(TextureOutput, APageSideThatIsNoPowerOfTwoIsAUsageError) {
