@@ -79,7 +79,10 @@ bool write_textured_mesh(const RunState& s, const std::string& dir, const std::s
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log_detail(figure("texture: %.2f s", seconds));
+  log_detail(figure("texture: %.2f s (views %.2f s, labels %.2f s, charts %.2f s, ", seconds,
+                    t.seconds_views, t.seconds_labels, t.seconds_charts) +
+             figure("seams %.2f s, files %.2f s)", t.seconds_seams,
+                    seconds - t.seconds_views - t.seconds_labels - t.seconds_charts - t.seconds_seams));
   return ok;
 }
 

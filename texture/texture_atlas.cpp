@@ -1,6 +1,7 @@
 #include "texture/texture_atlas.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -145,6 +146,13 @@ void level_chart_seams(std::vector<ChartTexels>& charts, const Eigen::MatrixXi& 
   }
 }
 
+double seconds_since(std::chrono::steady_clock::time_point& start) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return s;
+}
+
 }  // namespace
 
 TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
@@ -154,8 +162,10 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
   TextureAtlas atlas;
   TextureStats& stats = atlas.stats;
   const int m = static_cast<int>(F.rows());
+  auto clock = std::chrono::steady_clock::now();
   const auto candidates = face_candidates(V, F, views);
   const auto neighbours = face_neighbours(F);
+  stats.seconds_views = seconds_since(clock);
   const LabellingCosts costs{o.smoothness};
   const std::vector<int> greedy = greedy_labels(candidates);
   const std::vector<int> labels = expansion_labels(candidates, neighbours, costs);
@@ -164,6 +174,7 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
   stats.charts_greedy = count_view_charts(greedy, neighbours);
   stats.charts_expansion = count_view_charts(labels, neighbours);
   stats.unseen_faces = static_cast<int>(std::count(labels.begin(), labels.end(), kNoView));
+  stats.seconds_labels = seconds_since(clock);
 
   // Each chart's faces in its source: photograph pixels, or a fixed small triangle.
   std::vector<ChartTexels> charts;
@@ -214,6 +225,7 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
       fill_padding(c.patch, c.ids >= 0, pad + 1);
     }
   }
+  stats.seconds_charts = seconds_since(clock);
   level_chart_seams(charts, F, stats, o.level_seams);
   if (o.level_seams && stats.seam_pairs > 0) {
 #pragma omp parallel for schedule(dynamic, 1)
@@ -224,6 +236,7 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
     level_chart_seams(charts, F, after, false);
     stats.seam_jump_after = after.seam_jump_before;
   }
+  stats.seconds_seams = seconds_since(clock);
 
   // Pages and texture coordinates.
   const int side = o.page_side;

@@ -26,6 +26,8 @@ struct TextureStats {
   double scale = 1;  // texels per photograph pixel
   double seam_jump_before = 0, seam_jump_after = 0;
   int seam_pairs = 0;
+  // Seconds spent choosing views, labelling, cutting and packing charts, levelling seams.
+  double seconds_views = 0, seconds_labels = 0, seconds_charts = 0, seconds_seams = 0;
 };
 
 struct TextureAtlas {
