@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/byte_pack.h"
 #include "app/log.h"
+#include "color/alignment_overlay.h"
+#include "image/gradient_image.h"
 #include "io/png_file.h"
 #include "io/textured_obj.h"
 #include "texture/texture_atlas.h"
@@ -18,20 +21,69 @@ std::string figure(const char* format, double a, double b = 0, double c = 0, dou
   return text;
 }
 
+// This process's views as 8-bit photographs with their visibility: an eighth of what the
+// float image and its gradients take, so that process 0 can hold every view's.
+std::string pack_own_views(const RunState& s) {
+  const Scene& scene = s.scene;
+  BytePacker p;
+  const int end = std::min(scene.block.end, scene.n_views());
+  for (int i = scene.block.first; i < end; ++i) {
+    if (scene.views[i].image.empty() || i >= static_cast<int>(s.estimate.visible.size())) continue;
+    const cv::Mat photo = photo_from_float(scene.views[i].image);
+    p.put<std::int32_t>(i);
+    p.put<std::int32_t>(photo.rows);
+    p.put<std::int32_t>(photo.cols);
+    p.put_string(std::string(reinterpret_cast<const char*>(photo.data), photo.total() * 3));
+    const VertexFlags& seen = s.estimate.visible[i];
+    std::string flags(seen.size(), '\0');
+    for (std::size_t k = 0; k < seen.size(); ++k) flags[k] = seen[k];
+    p.put_string(flags);
+  }
+  p.put<std::int32_t>(-1);
+  return p.take();
+}
+
+// The views that other processes sent, as process 0 keeps them for the texture step.
+struct SentViews {
+  std::vector<GradientImage> images;
+  std::vector<VertexFlags> visible;
+};
+
+void unpack_views(const std::string& bytes, SentViews& sent, std::vector<int>& index) {
+  ByteReader r(bytes);
+  for (std::int32_t i = r.get<std::int32_t>(); i >= 0; i = r.get<std::int32_t>()) {
+    const int rows = r.get<std::int32_t>(), cols = r.get<std::int32_t>();
+    const std::string pixels = r.get_string();
+    GradientImage g;
+    cv::Mat(rows, cols, CV_8UC3, const_cast<char*>(pixels.data())).convertTo(g.image, CV_32FC3, 1.0 / 255);
+    compute_gradient_images(g.image, g.grad_x, g.grad_y);
+    const std::string flags = r.get_string();
+    sent.images.push_back(std::move(g));
+    sent.visible.emplace_back(flags.begin(), flags.end());
+    index.push_back(i);
+  }
+}
+
 }  // namespace
 
-bool write_textured_mesh(const RunState& s, const std::string& dir, const std::string& shown_dir,
-                         int page_side, std::vector<std::string>& written) {
+bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string& dir,
+                         const std::string& shown_dir, int page_side,
+                         std::vector<std::string>& written) {
   const auto start = std::chrono::steady_clock::now();
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
+  SentViews sent;
+  std::vector<int> sent_index;
+  if (cluster.distributed()) {
+    const std::vector<std::string> parts = cluster.gather(cluster.rank() == 0 ? std::string() : pack_own_views(s));
+    if (cluster.rank() != 0) return true;
+    for (const std::string& part : parts)
+      if (!part.empty()) unpack_views(part, sent, sent_index);
+  }
   std::vector<TextureView> views(scene.n_views());
   int held = 0;
-  for (int i = 0; i < scene.n_views(); ++i) {
-    const View& photo = scene.views[i];
-    if (photo.image.empty() || i >= static_cast<int>(e.poses.size()) ||
-        i >= static_cast<int>(e.visible.size()) || e.visible[i].empty())
-      continue;
+  const auto hold = [&](int i, const GradientImage& photo, const VertexFlags& visible) {
+    if (photo.image.empty() || i >= static_cast<int>(e.poses.size()) || visible.empty()) return;
     TextureView& v = views[i];
     v.image = &photo.image;
     v.grad_x = &photo.grad_x;
@@ -39,12 +91,16 @@ bool write_textured_mesh(const RunState& s, const std::string& dir, const std::s
     v.cam_from_mesh = e.poses[i];
     v.camera = scene.cameras[i];
     if (e.gains.rows() > i) v.gains = e.gains.row(i).transpose();
-    v.visible = &e.visible[i];
+    v.visible = &visible;
     ++held;
-  }
+  };
+  for (int i = 0; i < scene.n_views() && i < static_cast<int>(e.visible.size()); ++i)
+    hold(i, scene.views[i], e.visible[i]);
+  for (std::size_t k = 0; k < sent_index.size(); ++k)
+    if (sent_index[k] < scene.n_views()) hold(sent_index[k], sent.images[k], sent.visible[k]);
   if (held < scene.n_views())
     log_warning("texture: " + std::to_string(held) + " of " + std::to_string(scene.n_views()) +
-                " views' photographs are held by this process; faces only the others see take "
+                " views have a photograph and a visibility; faces only the others see take "
                 "their vertex colours");
   TextureOptions options;
   options.page_side = page_side;
