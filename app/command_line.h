@@ -36,6 +36,10 @@ struct CommandLine {
   bool gave(const std::string& name) const;
 };
 
+// The atlas page side when --texture gives none: all charts of a 40-view scene at the
+// photographs' resolution fit on one page.
+inline constexpr int kDefaultTextureSize = 2048;
+
 // The most threads a run may be asked for: beyond it a thread team costs more than it gives
 // on any machine, and the threading runtime fails to start.
 inline constexpr int kMaxThreads = 1024;

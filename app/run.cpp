@@ -117,7 +117,9 @@ int run_processes(Cluster& cluster, int argc, char** argv) {
     cluster.broadcast(staging);
     target.folder = staging;
     target.undistorted_photos = line.write_undistorted;
-    if (line.texture) target.texture_size = line.texture_size > 0 ? line.texture_size : 2048;
+    // --texture-size alone asks for the texture too.
+    if (line.texture || line.texture_size > 0)
+      target.texture_size = line.texture_size > 0 ? line.texture_size : kDefaultTextureSize;
   }
 
   std::unique_ptr<RenderContext> context = render_context(scene, place.headless, error);

@@ -53,8 +53,8 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line("--exposure")});
   settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
                       from_line("--levels")});
-  if (line.texture)
-    settings.push_back({"texture", std::to_string(line.texture_size > 0 ? line.texture_size : 2048) +
+  if (line.texture || line.texture_size > 0)
+    settings.push_back({"texture", std::to_string(line.texture_size > 0 ? line.texture_size : kDefaultTextureSize) +
                                        " texel pages", kFromCommandLine});
   settings.push_back({"threads", std::to_string(threads),
                       line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"});

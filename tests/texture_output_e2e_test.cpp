@@ -123,9 +123,11 @@ TEST(TextureOutput, EveryFaceTexturedInsideItsPageAndStandardOutputUnchanged) {
 TEST(TextureOutput, ARunReplacesATexturedSetAndARunWithoutLeavesNoneOfIt) {
   ScratchDir dir;
   write_tiny_scene(dir, smallest_scene());
+  // The second run gives the page side alone, which asks for the texture as well.
   for (int k = 0; k < 2; ++k) {
-    const ProgramResult run = run_program(
-        build_path("velunor"), {"--headless", "--texture", "--texture-size", "128"}, dir.path());
+    std::vector<std::string> args = {"--headless", "--texture", "--texture-size", "128"};
+    if (k == 1) args.erase(args.begin() + 1);
+    const ProgramResult run = run_program(build_path("velunor"), args, dir.path());
     ASSERT_EQ(run.status, 0) << "run " << k << ": " << run.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/textured_mesh_0.png")));
   }
