@@ -198,7 +198,8 @@ void describe_options(CLI::App& app, CommandLine& line) {
   app.add_flag("--texture", line.texture,
                "Also write textured_mesh.obj with its material and atlas pages")
       ->group("Outputs");
-  app.add_option("--texture-size", line.texture_size, "Atlas page side in texels (default 2048); implies --texture")
+  app.add_option("--texture-size", line.texture_size,
+                 "Atlas page side in texels (default 2048); implies --texture")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& text) {

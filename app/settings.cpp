@@ -53,9 +53,10 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back({"exposure", line.exposure ? "yes" : "no", from_line("--exposure")});
   settings.push_back({"levels", line.levels == 0 ? "default" : std::to_string(line.levels),
                       from_line("--levels")});
-  if (line.texture || line.texture_size > 0)
-    settings.push_back({"texture", std::to_string(line.texture_size > 0 ? line.texture_size : kDefaultTextureSize) +
-                                       " texel pages", kFromCommandLine});
+  if (line.texture || line.texture_size > 0) {
+    const int side = line.texture_size > 0 ? line.texture_size : kDefaultTextureSize;
+    settings.push_back({"texture", std::to_string(side) + " texel pages", kFromCommandLine});
+  }
   settings.push_back({"threads", std::to_string(threads),
                       line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"});
   const bool headless = line.headless || no_display;

@@ -55,7 +55,8 @@ void unpack_views(const std::string& bytes, SentViews& sent, std::vector<int>& i
     const int rows = r.get<std::int32_t>(), cols = r.get<std::int32_t>();
     const std::string pixels = r.get_string();
     GradientImage g;
-    cv::Mat(rows, cols, CV_8UC3, const_cast<char*>(pixels.data())).convertTo(g.image, CV_32FC3, 1.0 / 255);
+    cv::Mat(rows, cols, CV_8UC3, const_cast<char*>(pixels.data()))
+        .convertTo(g.image, CV_32FC3, 1.0 / 255);
     compute_gradient_images(g.image, g.grad_x, g.grad_y);
     const std::string flags = r.get_string();
     sent.images.push_back(std::move(g));
@@ -75,7 +76,8 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
   SentViews sent;
   std::vector<int> sent_index;
   if (cluster.distributed()) {
-    const std::vector<std::string> parts = cluster.gather(cluster.rank() == 0 ? std::string() : pack_own_views(s));
+    const std::vector<std::string> parts =
+        cluster.gather(cluster.rank() == 0 ? std::string() : pack_own_views(s));
     if (cluster.rank() != 0) return true;
     for (const std::string& part : parts)
       if (!part.empty()) unpack_views(part, sent, sent_index);
@@ -106,8 +108,9 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
   options.page_side = page_side;
   const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, e.C, views, options);
   const TextureStats& t = atlas.stats;
-  log_detail(figure("texture: labels by graph cut: energy %.1f, %.0f charts; greedy: energy %.1f, %.0f charts",
-                    t.energy_expansion, t.charts_expansion, t.energy_greedy, t.charts_greedy));
+  log_detail(figure(
+      "texture: labels by graph cut: energy %.1f, %.0f charts; greedy: energy %.1f, %.0f charts",
+      t.energy_expansion, t.charts_expansion, t.energy_greedy, t.charts_greedy));
   log_detail(figure("texture: %.0f faces no view sees, %.0f pages, %.3f texels per pixel",
                     t.unseen_faces, static_cast<double>(atlas.pages.size()), t.scale));
   log_detail(figure("texture: mean colour jump across %.0f chart seams %.4f, levelled %.4f",
@@ -119,8 +122,10 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
   bool ok = true;
   std::string error;
   const auto tell = [&](bool done, const std::string& name) {
-    if (done) written.push_back(shown(name));
-    else log_note("cannot write " + shown(name) + ": " + error);
+    if (done)
+      written.push_back(shown(name));
+    else
+      log_note("cannot write " + shown(name) + ": " + error);
     ok = ok && done;
   };
   tell(write_textured_obj(at("textured_mesh.obj"), "textured_mesh.mtl", scene.V, scene.F, atlas.uv,
@@ -135,10 +140,11 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log_detail(figure("texture: %.2f s (views %.2f s, labels %.2f s, charts %.2f s, ", seconds,
-                    t.seconds_views, t.seconds_labels, t.seconds_charts) +
-             figure("seams %.2f s, files %.2f s)", t.seconds_seams,
-                    seconds - t.seconds_views - t.seconds_labels - t.seconds_charts - t.seconds_seams));
+  log_detail(
+      figure("texture: %.2f s (views %.2f s, labels %.2f s, charts %.2f s, ", seconds,
+             t.seconds_views, t.seconds_labels, t.seconds_charts) +
+      figure("seams %.2f s, files %.2f s)", t.seconds_seams,
+             seconds - t.seconds_views - t.seconds_labels - t.seconds_charts - t.seconds_seams));
   return ok;
 }
 

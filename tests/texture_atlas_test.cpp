@@ -1,4 +1,6 @@
 // The texture atlas: which view textures each face, charts, packing, padding and seams.
+#include "texture/texture_atlas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "texture/face_adjacency.h"
 #include "texture/face_candidates.h"
 #include "texture/seam_levelling.h"
-#include "texture/texture_atlas.h"
 #include "texture/view_labelling.h"
 
 namespace velunor {
@@ -86,12 +87,8 @@ struct PlaneScene {
     return views;
   }
 
-  double min_x(int f) const {
-    return std::min({V(F(f, 0), 0), V(F(f, 1), 0), V(F(f, 2), 0)});
-  }
-  double max_x(int f) const {
-    return std::max({V(F(f, 0), 0), V(F(f, 1), 0), V(F(f, 2), 0)});
-  }
+  double min_x(int f) const { return std::min({V(F(f, 0), 0), V(F(f, 1), 0), V(F(f, 2), 0)}); }
+  double max_x(int f) const { return std::max({V(F(f, 0), 0), V(F(f, 1), 0), V(F(f, 2), 0)}); }
 };
 
 const auto everywhere = [](const Eigen::Vector3d&) { return true; };
@@ -127,9 +124,9 @@ TEST(TextureViews, AViewThatProjectsOutsideItsImageIsNoCandidate) {
   const auto candidates = face_candidates(scene.V, scene.F, scene.texture_views());
   int none = 0, some = 0;
   for (int f = 0; f < scene.F.rows(); ++f) {
-    const Eigen::Vector2d p = project_to_pixel(scene.views[0].cam_from_mesh,
-                                               Eigen::Vector3d(scene.max_x(f), 0, 0),
-                                               scene.views[0].camera.K);
+    const Eigen::Vector2d p =
+        project_to_pixel(scene.views[0].cam_from_mesh, Eigen::Vector3d(scene.max_x(f), 0, 0),
+                         scene.views[0].camera.K);
     if (p.x() > 160 - kImageMargin) {
       EXPECT_TRUE(candidates[f].empty()) << f;
       ++none;
@@ -197,8 +194,8 @@ TEST(TextureLabels, TwoViewsGiveTheLowestEnergyOfAllLabellings) {
       for (int f = 0; f < m; ++f) labels[f] = (bits >> f) & 1;
       best = std::min(best, labelling_energy(labels, candidates, neighbours, costs));
     }
-    const double e =
-        labelling_energy(expansion_labels(candidates, neighbours, costs), candidates, neighbours, costs);
+    const double e = labelling_energy(expansion_labels(candidates, neighbours, costs), candidates,
+                                      neighbours, costs);
     EXPECT_NEAR(e, best, 1e-9) << "seed " << seed;
   }
 }
@@ -319,7 +316,8 @@ TEST(TextureAtlas, PagesShowEachFaceAsItsPhotographDoes) {
   TextureOptions o;
   o.page_side = 256;
   o.level_seams = false;
-  const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, colours, scene.texture_views(), o);
+  const TextureAtlas atlas =
+      build_texture_atlas(scene.V, scene.F, colours, scene.texture_views(), o);
   ASSERT_FALSE(atlas.pages.empty());
   EXPECT_GT(atlas.stats.unseen_faces, 0);
   for (int f = 0; f < scene.F.rows(); ++f) {
@@ -330,13 +328,14 @@ TEST(TextureAtlas, PagesShowEachFaceAsItsPhotographDoes) {
     ASSERT_GE(atlas.face_page[f], 0);
     ASSERT_LT(atlas.face_page[f], static_cast<int>(atlas.pages.size()));
     const Eigen::Vector3d centre =
-        (scene.V.row(scene.F(f, 0)) + scene.V.row(scene.F(f, 1)) + scene.V.row(scene.F(f, 2))) / 3.0;
+        (scene.V.row(scene.F(f, 0)) + scene.V.row(scene.F(f, 1)) + scene.V.row(scene.F(f, 2))) /
+        3.0;
     const double u = (atlas.uv(f, 0) + atlas.uv(f, 2) + atlas.uv(f, 4)) / 3;
     const double v = (atlas.uv(f, 1) + atlas.uv(f, 3) + atlas.uv(f, 5)) / 3;
     const Eigen::Vector3d shown = page_colour(atlas.pages[atlas.face_page[f]], u, v);
     const bool unseen = scene.min_x(f) < -0.4 && centre.y() < -0.4;
-    const Eigen::Vector3d truth = unseen ? Eigen::Vector3d::Constant(0.25)
-                                         : PlaneScene::pattern(centre.x(), centre.y());
+    const Eigen::Vector3d truth =
+        unseen ? Eigen::Vector3d::Constant(0.25) : PlaneScene::pattern(centre.x(), centre.y());
     EXPECT_LT((shown - truth).cwiseAbs().maxCoeff(), 0.02) << "face " << f;
   }
 }
@@ -349,7 +348,8 @@ TEST(TextureAtlas, SeamLevellingLowersTheJumpBetweenTwoExposures) {
   const Eigen::MatrixXd colours = Eigen::MatrixXd::Constant(scene.V.rows(), 3, 0.5);
   TextureOptions o;
   o.page_side = 256;
-  const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, colours, scene.texture_views(), o);
+  const TextureAtlas atlas =
+      build_texture_atlas(scene.V, scene.F, colours, scene.texture_views(), o);
   EXPECT_GT(atlas.stats.seam_pairs, 0);
   EXPECT_GT(atlas.stats.seam_jump_before, 0.1);
   EXPECT_LT(atlas.stats.seam_jump_after, 0.3 * atlas.stats.seam_jump_before);

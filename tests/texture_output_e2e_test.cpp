@@ -35,7 +35,8 @@ TexturedObj read_textured_obj(const std::string& path) {
     std::istringstream s(line);
     std::string key;
     s >> key;
-    if (key == "mtllib") s >> obj.mtllib;
+    if (key == "mtllib")
+      s >> obj.mtllib;
     else if (key == "v") {
       std::array<double, 3> p{};
       s >> p[0] >> p[1] >> p[2];
@@ -44,7 +45,8 @@ TexturedObj read_textured_obj(const std::string& path) {
       std::array<double, 2> t{};
       s >> t[0] >> t[1];
       obj.vt.push_back(t);
-    } else if (key == "usemtl") s >> material;
+    } else if (key == "usemtl")
+      s >> material;
     else if (key == "f") {
       TexturedObj::Face f;
       f.material = material;
@@ -54,7 +56,8 @@ TexturedObj read_textured_obj(const std::string& path) {
         if (slash != '/' && obj.problem.empty()) obj.problem = line;
       }
       obj.faces.push_back(f);
-    } else if (!key.empty() && obj.problem.empty()) obj.problem = line;
+    } else if (!key.empty() && obj.problem.empty())
+      obj.problem = line;
     if (s.fail() && obj.problem.empty()) obj.problem = line;
   }
   return obj;
@@ -82,8 +85,8 @@ TEST(TextureOutput, EveryFaceTexturedInsideItsPageAndStandardOutputUnchanged) {
   write_tiny_scene(dir, o);
   const ProgramResult plain = run_program(build_path("velunor"), {"--headless"}, dir.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
-  const ProgramResult run = run_program(build_path("velunor"),
-                                        {"--headless", "--texture", "--texture-size", "256"}, dir.path());
+  const ProgramResult run = run_program(
+      build_path("velunor"), {"--headless", "--texture", "--texture-size", "256"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, plain.out);
   EXPECT_NE(run.err.find("wrote ./out/textured_mesh.obj"), std::string::npos) << run.err;
@@ -141,8 +144,8 @@ TEST(TextureOutput, APageSideThatIsNoPowerOfTwoIsAUsageError) {
   ScratchDir dir;
   write_tiny_scene(dir, smallest_scene());
   for (const char* side : {"1000", "0", "32", "abc"}) {
-    const ProgramResult run =
-        run_program(build_path("velunor"), {"--headless", "--texture", "--texture-size", side}, dir.path());
+    const ProgramResult run = run_program(
+        build_path("velunor"), {"--headless", "--texture", "--texture-size", side}, dir.path());
     EXPECT_EQ(run.status, 2) << side;
     EXPECT_NE(run.err.find("power of two"), std::string::npos) << side << ": " << run.err;
     EXPECT_EQ(run.out, "") << side;

@@ -6,8 +6,8 @@
 
 namespace velunor {
 
-cv::Mat cut_patch(const cv::Mat& photo, const Eigen::Vector2d& origin, double scale,
-                  cv::Size size, const Eigen::Vector3d& gains) {
+cv::Mat cut_patch(const cv::Mat& photo, const Eigen::Vector2d& origin, double scale, cv::Size size,
+                  const Eigen::Vector3d& gains) {
   const cv::Matx23d patch_to_photo(1.0 / scale, 0, origin.x(), 0, 1.0 / scale, origin.y());
   cv::Mat patch;
   cv::warpAffine(photo, patch, patch_to_photo, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
@@ -48,7 +48,8 @@ void fill_padding(cv::Mat& patch, const cv::Mat& mask, int rounds) {
         for (int dr = -1; dr <= 1; ++dr)
           for (int dc = -1; dc <= 1; ++dc) {
             const int rr = r + dr, cc = c + dc;
-            if (rr < 0 || cc < 0 || rr >= patch.rows || cc >= patch.cols || !filled.at<uchar>(rr, cc))
+            if (rr < 0 || cc < 0 || rr >= patch.rows || cc >= patch.cols ||
+                !filled.at<uchar>(rr, cc))
               continue;
             sum += patch.at<cv::Vec3f>(rr, cc);
             ++n;
@@ -73,7 +74,8 @@ Eigen::Vector3d sample_patch(const cv::Mat& patch, double x, double y) {
   const double a = x - c0, b = y - r0;
   Eigen::Vector3d out;
   for (int k = 0; k < 3; ++k)
-    out(k) = (1 - a) * (1 - b) * patch.at<cv::Vec3f>(r0, c0)[k] + a * (1 - b) * patch.at<cv::Vec3f>(r0, c1)[k] +
+    out(k) = (1 - a) * (1 - b) * patch.at<cv::Vec3f>(r0, c0)[k] +
+             a * (1 - b) * patch.at<cv::Vec3f>(r0, c1)[k] +
              (1 - a) * b * patch.at<cv::Vec3f>(r1, c0)[k] + a * b * patch.at<cv::Vec3f>(r1, c1)[k];
   return out;
 }

@@ -10,8 +10,8 @@ namespace velunor {
 // The patch of texels whose centre (c, r) shows photograph position
 // origin + (c, r) / scale (pixels, centres at integers), bilinear, divided per channel by
 // `gains`. photo: CV_32FC3; the result CV_32FC3 of `size`.
-cv::Mat cut_patch(const cv::Mat& photo, const Eigen::Vector2d& origin, double scale,
-                  cv::Size size, const Eigen::Vector3d& gains);
+cv::Mat cut_patch(const cv::Mat& photo, const Eigen::Vector2d& origin, double scale, cv::Size size,
+                  const Eigen::Vector3d& gains);
 
 // Per texel of `size` the index into `triangles` (each three texel positions, centres at
 // integers) of a triangle covering it, else -1 (CV_32S). A texel that a triangle only touches

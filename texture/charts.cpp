@@ -35,7 +35,8 @@ std::vector<Chart> charts_of(const std::vector<int>& labels,
   return charts;
 }
 
-int count_view_charts(const std::vector<int>& labels, const std::vector<std::vector<int>>& neighbours) {
+int count_view_charts(const std::vector<int>& labels,
+                      const std::vector<std::vector<int>>& neighbours) {
   int n = 0;
   for (const Chart& c : charts_of(labels, neighbours)) n += c.view != kNoView;
   return n;

@@ -16,6 +16,7 @@ std::vector<Chart> charts_of(const std::vector<int>& labels,
                              const std::vector<std::vector<int>>& neighbours);
 
 // The number of charts of `labels` whose view is not kNoView.
-int count_view_charts(const std::vector<int>& labels, const std::vector<std::vector<int>>& neighbours);
+int count_view_charts(const std::vector<int>& labels,
+                      const std::vector<std::vector<int>>& neighbours);
 
 }  // namespace velunor

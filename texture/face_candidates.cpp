@@ -16,7 +16,8 @@ double median_of(std::vector<double> values) {
   const std::size_t mid = values.size() / 2;
   std::nth_element(values.begin(), values.begin() + mid, values.end());
   double m = values[mid];
-  if (values.size() % 2 == 0) m = 0.5 * (m + *std::max_element(values.begin(), values.begin() + mid));
+  if (values.size() % 2 == 0)
+    m = 0.5 * (m + *std::max_element(values.begin(), values.begin() + mid));
   return m;
 }
 
@@ -26,9 +27,11 @@ void face_pixels(const Eigen::Vector2d p[3], const TextureView& view, Eigen::Vec
                  double& gradient) {
   const cv::Mat& image = *view.image;
   const int u0 = std::max(0, static_cast<int>(std::ceil(std::min({p[0].x(), p[1].x(), p[2].x()}))));
-  const int u1 = std::min(image.cols - 1, static_cast<int>(std::floor(std::max({p[0].x(), p[1].x(), p[2].x()}))));
+  const int u1 = std::min(image.cols - 1,
+                          static_cast<int>(std::floor(std::max({p[0].x(), p[1].x(), p[2].x()}))));
   const int v0 = std::max(0, static_cast<int>(std::ceil(std::min({p[0].y(), p[1].y(), p[2].y()}))));
-  const int v1 = std::min(image.rows - 1, static_cast<int>(std::floor(std::max({p[0].y(), p[1].y(), p[2].y()}))));
+  const int v1 = std::min(image.rows - 1,
+                          static_cast<int>(std::floor(std::max({p[0].y(), p[1].y(), p[2].y()}))));
   const auto edge = [](const Eigen::Vector2d& a, const Eigen::Vector2d& b, double u, double v) {
     return (b.x() - a.x()) * (v - a.y()) - (b.y() - a.y()) * (u - a.x());
   };
@@ -100,13 +103,14 @@ std::vector<std::vector<FaceCandidate>> face_candidates(const Eigen::MatrixXd& V
       bool usable = true;
       for (int k = 0; k < 3 && usable; ++k) {
         const int vertex = F(f, k);
-        if (vertex >= static_cast<int>(seen.size()) || !seen[vertex]) usable = false;
+        if (vertex >= static_cast<int>(seen.size()) || !seen[vertex])
+          usable = false;
         else {
           const Eigen::Vector4d X =
               view.cam_from_mesh * Eigen::Vector4d(V(vertex, 0), V(vertex, 1), V(vertex, 2), 1.0);
-          usable = project_checked(X.head<3>(), view.camera.K, p[k]) &&
-                   inside_image(p[k].x(), p[k].y(), view.image->cols, view.image->rows,
-                                kImageMargin);
+          usable =
+              project_checked(X.head<3>(), view.camera.K, p[k]) &&
+              inside_image(p[k].x(), p[k].y(), view.image->cols, view.image->rows, kImageMargin);
         }
       }
       if (!usable) continue;

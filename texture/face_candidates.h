@@ -11,8 +11,8 @@ namespace velunor {
 // One view that may texture a face.
 struct FaceCandidate {
   int view = 0;
-  double quality = 0;         // projected area (pixels²) × (mean gradient magnitude + floor)
-  Eigen::Vector3d colour;     // mean colour over the face's pixels, divided by the gains
+  double quality = 0;      // projected area (pixels²) × (mean gradient magnitude + floor)
+  Eigen::Vector3d colour;  // mean colour over the face's pixels, divided by the gains
 };
 
 // Per face (row of F), the views whose depth test saw all three corners and in whose

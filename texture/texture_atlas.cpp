@@ -61,7 +61,8 @@ double choose_scale(std::vector<ChartTexels>& charts, const TextureOptions& o, i
       sizes.push_back(c.size);
     }
     const std::vector<PackedRect> placed = pack_rectangles(sizes, o.page_side, pages);
-    const bool all = std::all_of(placed.begin(), placed.end(), [](const PackedRect& p) { return p.page >= 0; });
+    const bool all =
+        std::all_of(placed.begin(), placed.end(), [](const PackedRect& p) { return p.page >= 0; });
     if ((all && pages <= o.max_pages) || attempt == 59) {
       for (std::size_t i = 0; i < charts.size(); ++i) charts[i].at = placed[i];
       break;
@@ -157,8 +158,7 @@ double seconds_since(std::chrono::steady_clock::time_point& start) {
 
 TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F,
                                  const Eigen::MatrixXd& colours,
-                                 const std::vector<TextureView>& views,
-                                 const TextureOptions& o) {
+                                 const std::vector<TextureView>& views, const TextureOptions& o) {
   TextureAtlas atlas;
   TextureStats& stats = atlas.stats;
   const int m = static_cast<int>(F.rows());
@@ -211,7 +211,8 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
     ChartTexels& c = charts[ci];
     for (const Triangle& t : c.source) {
       Triangle q;
-      for (int k = 0; k < 3; ++k) q.row(k) = (t.row(k) - c.low.transpose()) * c.scale + Eigen::RowVector2d(pad, pad);
+      for (int k = 0; k < 3; ++k)
+        q.row(k) = (t.row(k) - c.low.transpose()) * c.scale + Eigen::RowVector2d(pad, pad);
       c.texels.push_back(q);
     }
     c.ids = raster_triangles(c.size, c.texels);
@@ -230,7 +231,8 @@ TextureAtlas build_texture_atlas(const Eigen::MatrixXd& V, const Eigen::MatrixXi
   if (o.level_seams && stats.seam_pairs > 0) {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int ci = 0; ci < static_cast<int>(charts.size()); ++ci)
-      if (charts[ci].chart.view != kNoView) fill_padding(charts[ci].patch, charts[ci].ids >= 0, pad + 1);
+      if (charts[ci].chart.view != kNoView)
+        fill_padding(charts[ci].patch, charts[ci].ids >= 0, pad + 1);
     // The jump as the texture now shows it.
     TextureStats after;
     level_chart_seams(charts, F, after, false);

@@ -11,10 +11,10 @@
 namespace velunor {
 
 struct TextureOptions {
-  int page_side = 2048;      // texels, a power of two
-  int max_pages = 4;         // charts are scaled down uniformly until they fit in these
-  int padding = 4;           // texels around each chart, filled outward against mip bleeding
-  double smoothness = 0.5;   // Potts weight against data costs in [0, 1)
+  int page_side = 2048;     // texels, a power of two
+  int max_pages = 4;        // charts are scaled down uniformly until they fit in these
+  int padding = 4;          // texels around each chart, filled outward against mip bleeding
+  double smoothness = 0.5;  // Potts weight against data costs in [0, 1)
   bool level_seams = true;
 };
 

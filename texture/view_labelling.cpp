@@ -1,7 +1,8 @@
 #include "texture/view_labelling.h"
 
-#include <algorithm>
 #include <maxflow.h>
+
+#include <algorithm>
 
 namespace velunor {
 namespace {
@@ -50,7 +51,8 @@ bool expand(int alpha, std::vector<int>& labels,
         // A fixed neighbour: its label stays.
         unary(node[f], labels[f] != labels[h] ? w : 0.0, alpha != labels[h] ? w : 0.0);
       } else if (h > f) {
-        // Potts on (keep, keep) = w [l_f != l_h], (keep, take) = (take, keep) = w, (take, take) = 0.
+        // Potts on (keep, keep) = w [l_f != l_h], (keep, take) = (take, keep) = w, (take, take) =
+        // 0.
         const double A = labels[f] != labels[h] ? w : 0.0, B = w, C = w, D = 0.0;
         unary(node[f], 0.0, C - A);
         unary(node[h], 0.0, D - C);
@@ -89,7 +91,8 @@ std::vector<int> greedy_labels(const std::vector<std::vector<FaceCandidate>>& ca
 
 double labelling_energy(const std::vector<int>& labels,
                         const std::vector<std::vector<FaceCandidate>>& candidates,
-                        const std::vector<std::vector<int>>& neighbours, const LabellingCosts& costs) {
+                        const std::vector<std::vector<int>>& neighbours,
+                        const LabellingCosts& costs) {
   double e = 0;
   for (std::size_t f = 0; f < labels.size(); ++f) {
     e += data_cost(candidates[f], labels[f]);

@@ -25,7 +25,8 @@ std::vector<int> greedy_labels(const std::vector<std::vector<FaceCandidate>>& ca
 // The energy of `labels`: data costs plus smoothness over each neighbouring pair once.
 double labelling_energy(const std::vector<int>& labels,
                         const std::vector<std::vector<FaceCandidate>>& candidates,
-                        const std::vector<std::vector<int>>& neighbours, const LabellingCosts& costs);
+                        const std::vector<std::vector<int>>& neighbours,
+                        const LabellingCosts& costs);
 
 // Alpha-expansion from the greedy labels: for each view in turn, one min-cut (Boykov-Kolmogorov
 // max-flow) decides which faces switch to it; rounds repeat until none lowers the energy
