@@ -26,7 +26,7 @@ constexpr const char* kShortUsage =
     "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
     "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
     "               [--refine classic|robust] [--exposure] [--levels N] [--fill-unseen]\n"
-    "               [--help] [--version]\n";
+    "               [--texture] [--texture-size N] [--report FILE] [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
 Inputs, relative to the working directory (see -C):
@@ -210,6 +210,22 @@ void describe_options(CLI::App& app, CommandLine& line) {
       ->type_name("N")
       ->check(whole_number_from(0))
       ->group(refinement);
+  app.add_flag("--texture", line.texture,
+               "Also write textured_mesh.obj with its material and atlas pages")
+      ->group("Outputs");
+  app.add_option("--texture-size", line.texture_size,
+                 "Atlas page side in texels (default 2048); implies --texture")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            long n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            const bool ok = ec == std::errc() && end == text.data() + text.size() && n >= 64 &&
+                            n <= 16384 && (n & (n - 1)) == 0;
+            return ok ? std::string() : "'" + text + "' is not a power of two from 64 to 16384";
+          },
+          "N", "power of two"))
+      ->group("Outputs");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ struct CommandLine {
   bool exposure = false;
   bool fill_unseen = false;  // --fill-unseen: unseen vertices coloured from their neighbours
   int levels = 0; /* 0: the default */
+  bool texture = false;  // --texture: textured_mesh.obj, .mtl and atlas pages in out_dir
+  int texture_size = 0;  // --texture-size N: page side, a power of two; 0: the default
   // Settings of the configuration file's fields, which they override when given.
   std::optional<std::string> mesh, poses, out;
   std::optional<int> iterations, pose_iterations;
@@ -35,6 +37,10 @@ struct CommandLine {
   // Whether the command line gave option `name` (e.g. "--exposure"), whatever its value.
   bool gave(const std::string& name) const;
 };
+
+// The atlas page side when --texture gives none: all charts of a 40-view scene at the
+// photographs' resolution fit on one page.
+inline constexpr int kDefaultTextureSize = 2048;
 
 // The most threads a run may be asked for: beyond it a thread team costs more than it gives
 // on any machine, and the threading runtime fails to start.

@@ -57,13 +57,24 @@ bool sync_tree(const fs::path& dir, std::string& error) {
   return true;
 }
 
+// textured_mesh_<K>.png: a page of the texture atlas, as many as a run needs.
+bool is_atlas_page(const std::string& name) {
+  const std::string head = "textured_mesh_", tail = ".png";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string number = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // An entry of out_dir that a run does not write, or empty.
 std::string foreign_entry(const fs::path& out_dir) {
   std::error_code ec;
   const std::vector<std::string>& names = output_names();
   for (auto it = fs::directory_iterator(out_dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
+    if (std::find(names.begin(), names.end(), name) == names.end() && !is_atlas_page(name))
+      return name;
   }
   return "";
 }
@@ -73,7 +84,8 @@ std::string foreign_entry(const fs::path& out_dir) {
 const std::vector<std::string>& output_names() {
   static const std::vector<std::string> names = {
       "colored_mesh.ply", "refined_poses.txt", "exposure_gains.txt", "report.json",
-      "preview.png",      "colmap",            "overlay"};
+      "preview.png",      "colmap",            "overlay",
+      "textured_mesh.obj", "textured_mesh.mtl"};
   return names;
 }
 

@@ -10,8 +10,8 @@
 
 namespace velunor {
 
-// The names a run writes into out_dir. A folder holding anything else is not a run's: it is
-// not replaced.
+// The names a run writes into out_dir, besides the atlas pages textured_mesh_<K>.png. A folder
+// holding anything else is not a run's: it is not replaced.
 const std::vector<std::string>& output_names();
 
 // The folder beside out_dir that a run writes into: "." + name + ".velunor-incomplete". One

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/report.h"
 #include "app/run_environment.h"
+#include "app/texture_output.h"
 #include "camera/frames.h"
 #include "camera/rigid3.h"
 #include "color/alignment_overlay.h"
@@ -278,6 +279,9 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
   std::vector<std::string>& written = s.record.files_written;
   bool ok = true;
   if (leader) ok = write_result_files(place, s, written);
+  if (target.texture_size > 0)
+    ok = write_textured_mesh(cluster, s, place.dir.string(), place.shown.string(),
+                             target.texture_size, written) && ok;
   const OverlayWrites mine = write_view_overlays(place.in("overlay"), s);
   const std::vector<std::string> parts = cluster.gather(pack_overlay_writes(mine));
   bool mine_ok = mine.folder_made;

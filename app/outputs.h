@@ -28,6 +28,8 @@ struct OutputTarget {
   std::filesystem::path folder;
   // A COLMAP run's undistorted photographs go to colmap/images/ under the model's names.
   bool undistorted_photos = false;
+  // With --texture: the textured mesh and its atlas pages of this side; 0: none.
+  int texture_size = 0;
 };
 
 // Writes the run's files into target.folder: process 0 colored_mesh.ply (C_rgb),

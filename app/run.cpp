@@ -200,6 +200,9 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
     cluster.broadcast(staging);
     target.folder = staging;
     target.undistorted_photos = line.write_undistorted;
+    // --texture-size alone asks for the texture too.
+    if (line.texture || line.texture_size > 0)
+      target.texture_size = line.texture_size > 0 ? line.texture_size : kDefaultTextureSize;
   }
 
   const WindowLayout layout = place.headless ? WindowLayout() : layout_for(scene);

@@ -75,6 +75,13 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back(line.levels == 0
                          ? Setting{"levels", "default", from_line("--levels"), nullptr}
                          : whole_setting("levels", line.levels, from_line("--levels")));
+  if (line.texture || line.texture_size > 0) {
+    const int side = line.texture_size > 0 ? line.texture_size : kDefaultTextureSize;
+    // The page side in texels, listed with its unit.
+    Setting texture = whole_setting("texture", side, kFromCommandLine);
+    texture.value += " texel pages";
+    settings.push_back(texture);
+  }
   settings.push_back(whole_setting("threads", threads,
                                    line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"));
   const bool headless = line.headless || no_display;

@@ -10,6 +10,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev
   libpng-dev zlib1g-dev libturbojpeg0-dev
   libcgal-dev
+  libmaxflow-dev libstb-dev  # texture atlas: view labelling by graph cut, chart packing
   libcli11-dev nlohmann-json3-dev
   freeglut3-dev libglu1-mesa-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri

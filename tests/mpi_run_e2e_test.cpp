@@ -116,6 +116,22 @@ nlohmann::json comparable_report(const std::string& text) {
   return report;
 }
 
+// Process 0 textures from every process's views: the textured mesh is the one-process one.
+TEST_F(MpiRun, TexturedMeshIsTheOneProcessOne) {
+  const std::vector<std::string> texture = {"--texture", "--texture-size", "512"};
+  const std::string one = copy_of_scene("texture_one"), two = copy_of_scene("texture_two");
+  const ProgramResult alone = run_in(one, 0, texture);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const ProgramResult shared = run_in(two, 2, texture);
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_EQ(shared.err.find("warning: texture"), std::string::npos) << shared.err;
+  for (const char* name : {"textured_mesh.obj", "textured_mesh.mtl", "textured_mesh_0.png"}) {
+    const std::string a = read_file(one + "/out/" + name), b = read_file(two + "/out/" + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << " differs";
+  }
+}
+
 TEST_F(MpiRun, OneTwoAndThreeProcessesPrintAndWriteTheSame) {
   std::map<int, ProgramResult> runs;
   std::map<int, std::map<std::string, std::string>> outputs;

@@ -98,6 +98,8 @@ TEST(OutputFolder, RefusesFoldersItWouldLoseFilesOf) {
   const Case cases[] = {
       {"a user's file", [](const ScratchDir& d) { d.write("out/notes.txt", "mine"); },
        "holds 'notes.txt', which is not a file this program writes"},
+      {"a name like an atlas page's", [](const ScratchDir& d) { d.write("out/textured_mesh_a.png", "mine"); },
+       "holds 'textured_mesh_a.png'"},
       {"a user's folder", [](const ScratchDir& d) { fs::create_directories(d.file("out/photos")); },
        "holds 'photos'"},
       {"a file in its place", [](const ScratchDir& d) { d.write("out", "a file"); },
