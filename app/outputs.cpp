@@ -281,7 +281,7 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
   if (leader) ok = write_result_files(place, s, written);
   if (target.texture_size > 0)
     ok = write_textured_mesh(cluster, s, place.dir.string(), place.shown.string(),
-                             target.texture_size, written) && ok;
+                             target.texture_size, written, &s.texture) && ok;
   const OverlayWrites mine = write_view_overlays(place.in("overlay"), s);
   const std::vector<std::string> parts = cluster.gather(pack_overlay_writes(mine));
   bool mine_ok = mine.folder_made;
@@ -299,8 +299,8 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
   if (headless) {
     std::string error;
     cv::Mat preview;
-    if (!render_preview(s.scene.drawn_points(), s.scene.F, s.C_rgb, kPreviewWidth, kPreviewHeight, preview,
-                        error)) {
+    if (!render_preview(s.scene.drawn_points(), s.scene.F, s.C_rgb, kPreviewWidth, kPreviewHeight,
+                        preview, error, s.texture.empty() ? nullptr : &s.texture)) {
       log_error("cannot render the preview: " + error);
       ok = false;
     }

@@ -278,6 +278,7 @@ int run_processes(Cluster& cluster, int argc, char** argv, RunState& s) {
     viewer.y = layout.viewer.y;
     viewer.width = layout.viewer.width;
     viewer.height = layout.viewer.height;
+    viewer.texture = s.texture.empty() ? nullptr : &s.texture;
     if (!run_viewer(scene.drawn_points(), scene.F, s.C_rgb, "Velunor", viewer, error)) {
       log_error("cannot open the viewer: " + error);
       return kErrorStatus;

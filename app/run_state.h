@@ -14,6 +14,7 @@
 #include "camera/poses.h"
 #include "camera/vertex_flags.h"
 #include "numeric/parallel.h"
+#include "view/mesh_texture.h"
 
 namespace velunor {
 
@@ -39,6 +40,7 @@ struct RunState {
   Poses start_poses;
   Estimate estimate;  // poses converted once from file_poses, then refined
   Eigen::MatrixXd C_rgb;  // the result: the last colours in red-green-blue order
+  MeshTexture texture;    // with --texture, once written: the atlas, for the viewer and preview
   RunRecord record;       // figures of every iteration, for the summary and the report
   RunInvocation invocation;  // command line, folder, start, and how the run ended
 };

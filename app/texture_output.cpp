@@ -69,7 +69,7 @@ void unpack_views(const std::string& bytes, SentViews& sent, std::vector<int>& i
 
 bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string& dir,
                          const std::string& shown_dir, int page_side,
-                         std::vector<std::string>& written) {
+                         std::vector<std::string>& written, MeshTexture* shown_texture) {
   const auto start = std::chrono::steady_clock::now();
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
@@ -108,6 +108,14 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
   options.page_side = page_side;
   const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, e.C, views, options);
   const TextureStats& t = atlas.stats;
+  if (shown_texture != nullptr) {
+    shown_texture->pages = atlas.pages;
+    shown_texture->face_page = atlas.face_page;
+    shown_texture->uv.resize(3 * atlas.uv.rows(), 2);
+    for (Eigen::Index f = 0; f < atlas.uv.rows(); ++f)
+      for (int k = 0; k < 3; ++k)
+        shown_texture->uv.row(3 * f + k) << float(atlas.uv(f, 2 * k)), float(atlas.uv(f, 2 * k + 1));
+  }
   log_detail(figure(
       "texture: labels by graph cut: energy %.1f, %.0f charts; greedy: energy %.1f, %.0f charts",
       t.energy_expansion, t.charts_expansion, t.energy_greedy, t.charts_greedy));
