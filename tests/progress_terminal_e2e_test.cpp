@@ -202,14 +202,15 @@ TEST(ProgressInATerminal, RobustRunsClockMovesEverySecond) {
   const ProgramResult gen = run_program(
       build_path("velunor_scene"),
       {"generate", "--out", scene, "--vertices", "150000", "--views", "8", "--width", "640",
-       "--height", "480", "--iter-max", "2", "--seed", "3"},
+       "--height", "480", "--iter-max", "3", "--seed", "3"},
       dir.path());
   ASSERT_EQ(gen.status, 0) << gen.err;
 
   Tmux tmux(dir.file("tmux.sock"));
   tmux.start(scene, "\"" + build_path("velunor") + "\" --headless --refine robust --threads 1");
-  const std::regex live(R"(velunor: iteration \d+/2, .*, elapsed .*, remaining .*)");
-  std::vector<double> clock;  // the live line's elapsed time, sampled once a second
+  const std::regex live(R"(velunor: iteration \d+/3, .*, elapsed .*, remaining .*)");
+  // The live line's elapsed time, sampled twice a second: it is redrawn four times a second.
+  std::vector<double> clock;
   bool level_seen = false;
   std::string screen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
@@ -221,7 +222,7 @@ TEST(ProgressInATerminal, RobustRunsClockMovesEverySecond) {
       clock.push_back(elapsed_seconds(line));
       level_seen = level_seen || std::regex_search(line, std::regex(R"(poses, level \d+/\d+)"));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   ASSERT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
   ASSERT_GE(clock.size(), 4u) << "the run was over before it could be watched";

@@ -19,6 +19,9 @@ struct RecapCase {
   const char* warning;  // a piece of the warning that must be repeated; none: no recap
 };
 
+// Named in test listings by its name rather than its bytes.
+void PrintTo(const RecapCase& c, std::ostream* out) { *out << c.name; }
+
 class WarningRecap : public testing::TestWithParam<RecapCase> {};
 
 TEST_P(WarningRecap, RepeatsEveryWarningLastOnStandardError) {
