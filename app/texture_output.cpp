@@ -6,6 +6,7 @@
 
 #include "app/byte_pack.h"
 #include "app/log.h"
+#include "app/outputs.h"
 #include "color/alignment_overlay.h"
 #include "image/gradient_image.h"
 #include "io/png_file.h"
@@ -106,7 +107,10 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
                 "their vertex colours");
   TextureOptions options;
   options.page_side = page_side;
-  const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, e.C, views, options);
+  // Faces no view sees take the written vertex colours: filled ones with --fill-unseen.
+  const Eigen::MatrixXd colours =
+      s.C_rgb.rows() == e.C.rows() ? exchange_red_and_blue(s.C_rgb) : e.C;
+  const TextureAtlas atlas = build_texture_atlas(scene.V, scene.F, colours, views, options);
   const TextureStats& t = atlas.stats;
   if (shown_texture != nullptr) {
     shown_texture->pages = atlas.pages;

@@ -11,6 +11,7 @@
 #include "helpers/tiny_scene.h"
 #include "io/ply_header.h"
 #include "tools/scene_io.h"
+#include "tools/textured_obj.h"
 
 namespace velunor::test {
 namespace {
@@ -114,6 +115,22 @@ TEST(FillUnseenRun, SeenFlagsMatchTheRunAndTheFillBeatsTheMeanColour) {
   }
   // The preview shows the filled colours (the façade's unseen ends are in its view).
   EXPECT_NE(read_file(dir.file("out/preview.png")), black_preview);
+  // With the texture too, the faces no view sees take the filled colours, not black.
+  const ProgramResult textured = run_program(
+      build_path("velunor"), {"--headless", "--fill-unseen", "--texture-size", "256"}, dir.path());
+  ASSERT_EQ(textured.status, 0) << textured.err;
+  TexturedMesh mesh;
+  ASSERT_TRUE(read_textured_obj(dir.file("out/textured_mesh.obj"), mesh, error)) << error;
+  int unseen_faces = 0;
+  for (Eigen::Index f = 0; f < mesh.F.rows(); ++f) {
+    if (filled.seen[mesh.F(f, 0)] || filled.seen[mesh.F(f, 1)] || filled.seen[mesh.F(f, 2)])
+      continue;
+    ++unseen_faces;
+    Eigen::Vector3d rgb;
+    ASSERT_TRUE(sample_texture(mesh, f, Eigen::Vector3d::Constant(1.0 / 3), rgb)) << f;
+    EXPECT_GT(rgb.maxCoeff(), 0.02) << "face " << f << " left black";
+  }
+  EXPECT_GT(unseen_faces, 0);
   // Against the truth, the fill beats painting every unseen vertex the seen vertices' mean.
   const Eigen::MatrixXd painted = Eigen::MatrixXd(mean.replicate(filled.C.rows(), 1));
   const double fill_error = unseen_rmse(filled.C, C_true, filled.seen);
