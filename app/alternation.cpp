@@ -103,7 +103,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   e.visible.assign(n_views, VertexFlags());
   if (options.exposure) e.gains = Eigen::MatrixXd::Ones(n_views, 3);
   parts.poses->prepare(scene, e);
-  const Poses start = e.poses;
+  const Poses start_poses = e.poses;
 
   Pyramids pyramids(n_views);
   for (int i = scene.block.first; i < scene.block.end; ++i) {
@@ -149,7 +149,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   progress.finish();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);
-    if (parts.poses->keeps_no_worse() && keep_poses_no_worse(in, start, e, record))
+    if (parts.poses->keeps_no_worse() && keep_poses_no_worse(in, start_poses, e, record))
       parts.colors->update(in, e, 0, 1, true);
   }
   e.seen = seen_together(cluster, e.visible, scene.V.rows());

@@ -281,7 +281,7 @@ bool write_outputs(Cluster& cluster, RunState& s, const OutputTarget& target, bo
   if (leader) ok = write_result_files(place, s, written);
   if (target.texture_size > 0)
     ok = write_textured_mesh(cluster, s, place.dir.string(), place.shown.string(),
-                             target.texture_size, written, &s.texture) && ok;
+                             target.texture_size, written, &s.texture, &s.record.texture) && ok;
   const OverlayWrites mine = write_view_overlays(place.in("overlay"), s);
   const std::vector<std::string> parts = cluster.gather(pack_overlay_writes(mine));
   bool mine_ok = mine.folder_made;

@@ -160,6 +160,20 @@ json run_report(const RunState& s) {
   for (const KeptStartPose& k : s.record.kept_start_poses)
     kept.push_back({{"view", k.view}, {"start_cost", k.start_cost}, {"refined_cost", k.refined_cost}});
 
+  const TextureRecord& t = s.record.texture;
+  const json texture =
+      !t.made ? json(nullptr)
+              : json{{"page_side", t.page_side},
+                     {"pages", t.pages},
+                     {"charts", t.charts},
+                     {"charts_greedy", t.charts_greedy},
+                     {"energy", number(t.energy)},
+                     {"energy_greedy", number(t.energy_greedy)},
+                     {"unseen_faces", t.unseen_faces},
+                     {"seam_jump_before", number(t.seam_jump_before)},
+                     {"seam_jump_after", number(t.seam_jump_after)},
+                     {"seconds", t.seconds}};
+
   PhaseTimes total;
   for (const IterationRecord& it : s.record.iterations) {
     total.visibility += it.times.visibility;
@@ -201,6 +215,7 @@ json run_report(const RunState& s) {
       {"flagged_views", flagged},
       {"kept_start_poses", kept},
       {"exposure_fallbacks", gain_fallbacks},
+      {"texture", texture},
       {"files", s.record.files_written},
   };
 }

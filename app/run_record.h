@@ -42,6 +42,15 @@ struct KeptStartPose {
   double refined_cost = 0;
 };
 
+// The texture step's figures, for the report; `made` false when it did not run.
+struct TextureRecord {
+  bool made = false;
+  int page_side = 0, pages = 0, charts = 0, charts_greedy = 0, unseen_faces = 0;
+  double energy = 0, energy_greedy = 0;  // of the labelling, and of the greedy choice
+  double seam_jump_before = 0, seam_jump_after = 0;  // mean colour jump across chart seams
+  double seconds = 0;
+};
+
 struct RunRecord {
   std::vector<IterationRecord> iterations;
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
@@ -56,6 +65,7 @@ struct RunRecord {
   double seconds_outputs = 0;
   // The GL renderer of the render context the run made; none when it made none.
   std::optional<std::string> gl_renderer;
+  TextureRecord texture;
 };
 
 }  // namespace velunor

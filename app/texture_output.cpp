@@ -70,7 +70,8 @@ void unpack_views(const std::string& bytes, SentViews& sent, std::vector<int>& i
 
 bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string& dir,
                          const std::string& shown_dir, int page_side,
-                         std::vector<std::string>& written, MeshTexture* shown_texture) {
+                         std::vector<std::string>& written, MeshTexture* shown_texture,
+                         TextureRecord* figures) {
   const auto start = std::chrono::steady_clock::now();
   const Scene& scene = s.scene;
   const Estimate& e = s.estimate;
@@ -157,6 +158,19 @@ bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string&
              t.seconds_views, t.seconds_labels, t.seconds_charts) +
       figure("seams %.2f s, files %.2f s)", t.seconds_seams,
              seconds - t.seconds_views - t.seconds_labels - t.seconds_charts - t.seconds_seams));
+  if (figures != nullptr) {
+    figures->made = true;
+    figures->page_side = page_side;
+    figures->pages = static_cast<int>(atlas.pages.size());
+    figures->charts = t.charts_expansion;
+    figures->charts_greedy = t.charts_greedy;
+    figures->unseen_faces = t.unseen_faces;
+    figures->energy = t.energy_expansion;
+    figures->energy_greedy = t.energy_greedy;
+    figures->seam_jump_before = t.seam_jump_before;
+    figures->seam_jump_after = t.seam_jump_after;
+    figures->seconds = seconds;
+  }
   return ok;
 }
 

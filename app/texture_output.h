@@ -16,9 +16,11 @@ namespace velunor {
 // under MPI the others send process 0 their views' photographs (8-bit) and visibility, and
 // process 0 alone textures and writes. Tells the labelling's, packing's and seams' figures and
 // the time taken on standard error. False, after a message naming the file, when a file cannot
-// be written. On process 0 `shown`, when given, gets the texture for the viewer and preview.
+// be written. On process 0 `shown`, when given, gets the texture for the viewer and preview,
+// and `figures` the step's figures.
 bool write_textured_mesh(Cluster& cluster, const RunState& s, const std::string& dir,
                          const std::string& shown_dir, int page_side,
-                         std::vector<std::string>& written, MeshTexture* shown = nullptr);
+                         std::vector<std::string>& written, MeshTexture* shown = nullptr,
+                         TextureRecord* figures = nullptr);
 
 }  // namespace velunor

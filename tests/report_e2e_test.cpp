@@ -212,7 +212,9 @@ TEST(Report, CompleteRunsMatchTheReadmeTableAndThePoseFiles) {
   };
   const std::vector<Case> cases = {
       {"classic", {}, false},
-      {"robust with exposure", {"--refine", "robust", "--levels", "2", "--exposure"}, true},
+      {"robust with exposure and texture",
+       {"--refine", "robust", "--levels", "2", "--exposure", "--texture-size", "256"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +234,15 @@ TEST(Report, CompleteRunsMatchTheReadmeTableAndThePoseFiles) {
     check_schema(in_out_dir, c.name + ", out/report.json");
     check_schema(report, c.name + ", --report");
     if (HasFailure()) return;
+    // The texture's figures when one was made, else null.
+    const bool textured = c.name.find("texture") != std::string::npos;
+    ASSERT_EQ(in_out_dir["texture"].is_null(), !textured);
+    if (textured) {
+      EXPECT_EQ(in_out_dir["texture"]["page_side"], 256);
+      EXPECT_GE(in_out_dir["texture"]["pages"].get<int>(), 1);
+      EXPECT_LE(in_out_dir["texture"]["energy"].get<double>(),
+                in_out_dir["texture"]["energy_greedy"].get<double>());
+    }
     // The two are one run's report, the second made at its very end.
     EXPECT_EQ(report["views"], in_out_dir["views"]);
     EXPECT_EQ(report["iterations"].size(), in_out_dir["iterations"].size());
@@ -470,7 +481,9 @@ TEST(Report, ReportFileIsReplacedInOneStep) {
                     {{"LD_PRELOAD", VELUNOR_FAIL_WRITES_SHIM}, {c.variable, ".r.json."}});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(read_file(dir.file("r.json")), "previous");
-    if (c.status == 1) EXPECT_NE(r.err.find("r.json"), std::string::npos) << r.err;
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find("r.json"), std::string::npos) << r.err;
+    }
   }
 }
 
