@@ -478,7 +478,10 @@ TEST(Report, ReportFileIsReplacedInOneStep) {
     std::ofstream(dir.file("r.json")) << "previous";
     const ProgramResult r =
         run_program(build_path("velunor"), {"--headless", "--report", "r.json"}, dir.path(), false,
-                    {{"LD_PRELOAD", VELUNOR_FAIL_WRITES_SHIM}, {c.variable, ".r.json."}});
+                    {{"LD_PRELOAD", VELUNOR_FAIL_WRITES_SHIM},
+                     {c.variable, ".r.json."},
+                     // Under the sanitizers the shim is loaded before their runtime.
+                     {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(read_file(dir.file("r.json")), "previous");
     if (c.status == 1) {
