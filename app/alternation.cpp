@@ -147,6 +147,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     record.iterations.push_back(std::move(it));
   }
   progress.finish();
+  record.coarse_levels = parts.poses->coarse_level_check();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);
     if (parts.poses->keeps_no_worse() && keep_poses_no_worse(in, start_poses, e, record))

@@ -12,6 +12,11 @@ namespace {
 // Kernel scale as the robust refinement sets it at the finest level.
 constexpr double kKernelFactor = 4.0;
 constexpr double kKernelFloor = 0.02;
+// A refined pose replaces the start pose only when it lowers the view's cost by at least this
+// share: from good poses the refinement gains a few tenths of a percent by fitting noise and
+// sampling (the moves of a few hundredths of a degree that come with it are no correction),
+// from poses a tenth of a degree off or more it gains far more.
+constexpr double kClearGain = 0.01;
 
 struct PoseCosts {
   double start = 0;
@@ -97,9 +102,10 @@ bool keep_poses_no_worse(const PhaseInputs& in, const Poses& start, Estimate& e,
   bool any = false;
   for (int i = 0; i < scene.n_views(); ++i) {
     const PoseCosts& c = costs[static_cast<std::size_t>(i)];
-    if (!(c.refined > c.start)) continue;
-    e.poses[static_cast<std::size_t>(i)] = start[static_cast<std::size_t>(i)];
-    record.kept_start_poses.push_back({i, c.start, c.refined});
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (e.poses[k] == start[k] || c.refined <= (1.0 - kClearGain) * c.start) continue;
+    e.poses[k] = start[k];
+    record.kept_start_poses.push_back({i, c.start, c.refined, c.refined > c.start});
     any = true;
   }
   return any;

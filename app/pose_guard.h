@@ -15,9 +15,10 @@ namespace velunor {
 // views give at their refined poses (plain means, its gains applied): the view's own samples
 // would favour whichever pose they were taken at. The cost is Tukey's biweight with a
 // threshold from the start pose's residuals, a vertex outside the photograph at the kernel's
-// ceiling, divided by the vertex count. A view whose refined pose costs more gets `start`
-// back; every process learns which views, and record.kept_start_poses gets them with both
-// figures. Returns whether any view was reset.
+// ceiling, divided by the vertex count. A view whose refined pose does not cost clearly less
+// (by 1 %) gets `start` back; every process learns which views, and record.kept_start_poses
+// gets them with both figures and whether the refined pose cost more. Returns whether any
+// view was reset.
 bool keep_poses_no_worse(const PhaseInputs& in, const Poses& start, Estimate& e,
                          RunRecord& record);
 

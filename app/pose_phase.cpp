@@ -4,6 +4,7 @@
 
 #include "app/byte_pack.h"
 #include "app/exchange.h"
+#include "app/log.h"
 #include "pose/refine_pose.h"
 #include "pose/refine_pose_robust.h"
 #include "pose/robust_residual.h"
@@ -69,6 +70,9 @@ constexpr double kSettledPixels = 0.02;
 constexpr double kOutlineMovePixels = 4.0;
 // About this many vertices of the mesh take part at a coarse level.
 constexpr long kCoarseVertices = 4000;
+// The coarse levels must lower the mean residual at the finest level by this share in the
+// first outer iteration, or the start poses are kept and refined at the finest level alone.
+constexpr double kCoarseGain = 0.3;
 
 // Coarse levels use every stride-th vertex: a level-l pixel covers 4^l full-scale pixels.
 long level_stride(int level, Eigen::Index vertices) {
@@ -125,6 +129,7 @@ class RobustRefiner final : public PoseRefiner {
 
   bool recolor_at_end() const override { return true; }
   bool keeps_no_worse() const override { return true; }
+  CoarseLevelCheck coarse_level_check() const override { return check_; }
 
   // Each level starts (in every round) from colours estimated on that level's images, so
   // that a coarse image is compared with colours as blurred as itself; the coarse levels run
@@ -134,17 +139,87 @@ class RobustRefiner final : public PoseRefiner {
     const Scene& scene = in.scene;
     const int n_views = static_cast<int>(e.poses.size());
     std::vector<int> step_index(n_views, 0);
+    const Poses incoming = e.poses;
+    if (first_ && levels_ > 1) {
+      // Poses that already fit need no coarse levels, and the coarse levels can slide a set
+      // of good poses together over a surface whose relief pins them only weakly. They stay
+      // only when they lower the fit at the finest level clearly.
+      const double before = mean_fit(in, e);
+      refine_levels(in, e, lines, summaries, progress, levels_, use_outline_, step_index);
+      colors_.update(in, e, 0, 1, false);
+      const double after = mean_fit(in, e);
+      check_ = {true, before, after, after <= (1.0 - kCoarseGain) * before};
+      if (check_.kept) {
+        log_detail(format("robust mode: the coarse levels lowered the mean residual from %.4f to "
+                          "%.4f; they stay",
+                          before, after));
+      } else {
+        log_detail(format("robust mode: the coarse levels took the mean residual only from %.4f "
+                          "to %.4f; the start poses are kept and refined at the finest level "
+                          "alone",
+                          before, after));
+        e.poses = incoming;
+        colors_.update(in, e, 0, 1, false);
+        coarse_ = false;
+        use_outline_ = false;
+      }
+    }
+    if (!first_ || !coarse_)
+      refine_levels(in, e, lines, summaries, progress, coarse_ ? levels_ : 1, use_outline_,
+                    step_index);
+    first_ = false;
+    if (coarse_) use_outline_ = median_move_pixels(in, e, incoming) > kOutlineMovePixels;
+    // The summary's errors are both taken at the finest level under the colours the last
+    // round left, at the incoming pose and at the pose returned, so that they compare; they
+    // are sums over the visible vertices, as the classic refinement gives them.
+    for_each_view(scene.block, scene.V.rows(), [&](int i) {
+      if (in.pyramids[i].empty()) return;
+      const PyramidLevel& finest = in.pyramids[i][0];
+      summaries[i].error_start = view_error_at(scene, e, finest, i, incoming[i]);
+      summaries[i].error_end = view_error_at(scene, e, finest, i, e.poses[i]);
+      summaries[i].visible = static_cast<int>(
+          std::count(e.visible[i].begin(), e.visible[i].end(), true));
+    });
+    // The levels interleave the views, so their lines are final only now.
+    for (int i = scene.block.first; i < scene.block.end; ++i) lines.view_done(i);
+  }
+
+ private:
+  // The mean over all views of the mean residual length at the finest level, at the poses
+  // and under the colours of `e`; the same on every process.
+  double mean_fit(const PhaseInputs& in, const Estimate& e) const {
+    BytePacker packed;
+    for (int i = in.scene.block.first; i < in.scene.block.end; ++i) {
+      if (in.pyramids[i].empty()) continue;
+      const long seen = std::count(e.visible[i].begin(), e.visible[i].end(), true);
+      if (seen == 0) continue;
+      packed.put(view_error_at(in.scene, e, in.pyramids[i][0], i, e.poses[i]) /
+                 static_cast<double>(seen));
+    }
+    double sum = 0;
+    long n = 0;
+    for (const std::string& part : in.cluster.all_gather(packed.take())) {
+      ByteReader reader(part);
+      for (std::size_t k = 0; k < part.size() / sizeof(double); ++k, ++n)
+        sum += reader.get<double>();
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+  }
+
+  // Coarse to fine over the finest `levels` levels.
+  void refine_levels(const PhaseInputs& in, Estimate& e, PoseLines& lines,
+                     std::vector<RefineSummary>& summaries, Progress& progress, int levels,
+                     bool outline, std::vector<int>& step_index) const {
+    const Scene& scene = in.scene;
     RobustRefineOptions options;
     options.max_iterations = iterations_;
-    const Poses incoming = e.poses;
-    const bool outline = use_outline_;
-    for (int level = levels_ - 1; level >= 0; --level) {
+    for (int level = levels - 1; level >= 0; --level) {
       const long stride = level_stride(level, scene.V.rows());
       const int rounds = level > 0 ? kCoarseRounds : 1;
       options.loss = loss_for_level(level);
       for (int round = 0; round < rounds; ++round) {
-        progress.pyramid_round(levels_ - level, levels_, round + 1, rounds);
-        if (levels_ > 1) colors_.update(in, e, level, stride, false);
+        progress.pyramid_round(levels - level, levels, round + 1, rounds);
+        if (levels > 1) colors_.update(in, e, level, stride, false);
         const Poses before = e.poses;
         for_each_view(scene.block, scene.V.rows(), [&](int i) {
           const std::vector<PyramidLevel>& pyramid = in.pyramids[i];
@@ -166,23 +241,8 @@ class RobustRefiner final : public PoseRefiner {
           break;
       }
     }
-    use_outline_ = median_move_pixels(in, e, incoming) > kOutlineMovePixels;
-    // The summary's errors are both taken at the finest level under the colours the last
-    // round left, at the incoming pose and at the pose returned, so that they compare; they
-    // are sums over the visible vertices, as the classic refinement gives them.
-    for_each_view(scene.block, scene.V.rows(), [&](int i) {
-      if (in.pyramids[i].empty()) return;
-      const PyramidLevel& finest = in.pyramids[i][0];
-      summaries[i].error_start = view_error_at(scene, e, finest, i, incoming[i]);
-      summaries[i].error_end = view_error_at(scene, e, finest, i, e.poses[i]);
-      summaries[i].visible = static_cast<int>(
-          std::count(e.visible[i].begin(), e.visible[i].end(), true));
-    });
-    // The levels interleave the views, so their lines are final only now.
-    for (int i = scene.block.first; i < scene.block.end; ++i) lines.view_done(i);
   }
 
- private:
   // How far view i moved from `before`, in pixels of `level`: rotation by the focal length,
   // translation by it over the mesh's distance from the camera.
   static double move_pixels(const PhaseInputs& in, const Estimate& e, const Poses& before, int i,
@@ -227,6 +287,10 @@ class RobustRefiner final : public PoseRefiner {
   // those at silhouettes included) or only on the vertices away from depth edges. State
   // carried from one outer iteration to the next.
   mutable bool use_outline_ = true;
+  // The first outer iteration is still to come; the coarse levels are still in use.
+  mutable bool first_ = true;
+  mutable bool coarse_ = true;
+  mutable CoarseLevelCheck check_;
   const ColorPhase& colors_;
 };
 

@@ -58,6 +58,8 @@ class PoseRefiner {
   // True when a view whose refined pose fits its photograph worse than its start pose gets
   // the start pose back at the end of the run.
   virtual bool keeps_no_worse() const { return false; }
+  // What the check of the coarse levels found; not made by a refinement without them.
+  virtual CoarseLevelCheck coarse_level_check() const { return {}; }
 };
 
 // The vertices of `flags` (those of view i the refinement works on) whose index is a multiple

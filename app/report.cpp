@@ -158,7 +158,16 @@ json run_report(const RunState& s) {
 
   json kept = json::array();
   for (const KeptStartPose& k : s.record.kept_start_poses)
-    kept.push_back({{"view", k.view}, {"start_cost", k.start_cost}, {"refined_cost", k.refined_cost}});
+    kept.push_back({{"view", k.view},
+                    {"start_cost", k.start_cost},
+                    {"refined_cost", k.refined_cost},
+                    {"worse", k.worse}});
+
+  const CoarseLevelCheck& c = s.record.coarse_levels;
+  const json coarse = !c.made ? json(nullptr)
+                              : json{{"kept", c.kept},
+                                     {"residual_before", c.residual_before},
+                                     {"residual_after", c.residual_after}};
 
   const TextureRecord& t = s.record.texture;
   const json texture =
@@ -214,6 +223,7 @@ json run_report(const RunState& s) {
       {"iterations", iterations},
       {"flagged_views", flagged},
       {"kept_start_poses", kept},
+      {"coarse_levels", coarse},
       {"exposure_fallbacks", gain_fallbacks},
       {"texture", texture},
       {"files", s.record.files_written},

@@ -40,6 +40,17 @@ struct KeptStartPose {
   int view = 0;
   double start_cost = 0;
   double refined_cost = 0;
+  bool worse = true;  // the refined pose cost more; else it cost less, but not clearly
+};
+
+// The robust mode's check of its coarse levels in the first outer iteration: the mean
+// residual length at the finest level before and after them, and whether their poses were
+// kept (else the start poses were, refined at the finest level alone).
+struct CoarseLevelCheck {
+  bool made = false;
+  double residual_before = 0;
+  double residual_after = 0;
+  bool kept = true;
 };
 
 // The texture step's figures, for the report; `made` false when it did not run.
@@ -58,6 +69,7 @@ struct RunRecord {
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
   std::vector<long long> seen_per_view;
   std::vector<KeptStartPose> kept_start_poses;
+  CoarseLevelCheck coarse_levels;
   // Views whose exposure gains could not be fitted and stay 1, and why.
   std::vector<ViewNotice> gain_fallbacks;
   std::vector<std::string> files_written;

@@ -76,13 +76,21 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       text += "warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
     }
   }
+  std::string unclear;
   for (const KeptStartPose& kept : record.kept_start_poses) {
+    if (!kept.worse) {
+      unclear += (unclear.empty() ? "" : ", ") + std::to_string(kept.view);
+      continue;
+    }
     std::snprintf(line, sizeof line,
                   "warning: view %d keeps its start pose: the refined pose fitted the photograph "
                   "worse (cost %.6f against %.6f per vertex)\n",
                   kept.view, kept.refined_cost, kept.start_cost);
     text += line;
   }
+  if (!unclear.empty())
+    text += "views keeping their start poses, which their refined poses fitted less than 1 % "
+            "better: " + unclear + "\n";
   for (const ViewNotice& fallback : record.gain_fallbacks)
     text += "warning: view " + std::to_string(fallback.view) +
             " keeps exposure gains of 1: " + fallback.text + "\n";

@@ -66,6 +66,7 @@ TEST(PoseGuard, AViewThatGotWorseGetsItsStartPoseBackAndIsRecorded) {
   ASSERT_EQ(record.kept_start_poses.size(), 1u);
   EXPECT_EQ(record.kept_start_poses[0].view, 0);
   EXPECT_GT(record.kept_start_poses[0].refined_cost, 2 * record.kept_start_poses[0].start_cost);
+  EXPECT_TRUE(record.kept_start_poses[0].worse);
 
   // Nothing worse: nothing changes.
   RunRecord again;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "helpers/run_program.h"
@@ -13,6 +14,10 @@
 
 namespace velunor::test {
 namespace {
+
+nlohmann::json read_report(const std::string& folder) {
+  return nlohmann::json::parse(read_file(folder + "/out/report.json"));
+}
 
 struct UsageCase {
   const char* name;
@@ -152,12 +157,16 @@ TEST(RobustRun, ConvergesFromThreeDegreesOnAGeneratedScene) {
   EXPECT_LT(refined.at("refined_rel_rot_mean"), 0.3 * refined.at("start_rel_rot_mean"));
   EXPECT_LT(refined.at("refined_trans_mean"), 0.3 * refined.at("start_trans_mean"));
   EXPECT_LT(refined.at("color_rmse"), 0.5 * baseline.at("color_rmse"));
+  // Far off, the coarse levels earn their keep.
+  const nlohmann::json report = read_report(scene);
+  EXPECT_TRUE(report.at("coarse_levels").at("kept").get<bool>()) << report.at("coarse_levels");
 }
 
 // Good poses stay good: a partial facade (its borders inside the photographs) on a textured
-// backdrop, started from the true poses. The classic run's moves are the yardstick: the
-// robust mode used to slide every view along the wall by three times as much.
-TEST(RobustRun, FromTheTruePosesMovesNoViewMuchMoreThanTheClassicRun) {
+// backdrop, started from the true poses. The robust mode used to slide every view along the
+// wall by three times as much as the classic run; now no view moves by more than 0.05 deg,
+// nor by more than the classic run moves it.
+TEST(RobustRun, FromTheTruePosesMovesNoViewMoreThanTheClassicRun) {
   ScratchDir dir;
   const std::string scene = dir.file("scene"), classic = dir.file("classic");
   const ProgramResult gen = run_program(
@@ -180,8 +189,15 @@ TEST(RobustRun, FromTheTruePosesMovesNoViewMuchMoreThanTheClassicRun) {
   std::fprintf(stderr, "from the truth: robust %.3f (largest %.3f), classic %.3f (largest %.3f) deg\n",
                robust.at("refined_rot_mean"), robust.at("refined_rot_max"),
                plain.at("refined_rot_mean"), plain.at("refined_rot_max"));
-  EXPECT_LT(robust.at("refined_rot_max"), plain.at("refined_rot_max") + 0.05);
-  EXPECT_LT(robust.at("refined_rot_mean"), 1.25 * plain.at("refined_rot_mean"));
+  EXPECT_LT(robust.at("refined_rot_max"), 0.05);
+  for (int i = 0; i < 8; ++i) {
+    const std::string view = "view" + std::to_string(i) + "_rot";
+    EXPECT_LE(robust.at(view), plain.at(view) + 1e-9) << view;
+  }
+  // The coarse levels gained little at the finest level, so the start poses were refined
+  // there alone.
+  const nlohmann::json report = read_report(scene);
+  EXPECT_FALSE(report.at("coarse_levels").at("kept").get<bool>()) << report.at("coarse_levels");
 }
 
 }  // namespace

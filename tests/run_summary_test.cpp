@@ -62,7 +62,7 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   record.iterations = {first, last};
   record.unseen_vertices = 7;
   record.gain_fallbacks = {{1, "its photograph is black where it sees the mesh"}};
-  record.kept_start_poses = {{0, 0.0125, 0.0131}};
+  record.kept_start_poses = {{0, 0.0125, 0.0131, true}, {1, 0.0125, 0.0124, false}};
   const std::string text = summary_text(record, 1000, true);
   EXPECT_NE(text.find("\nwarning: view 1 keeps exposure gains of 1: its photograph is black "
                       "where it sees the mesh\n"),
@@ -81,6 +81,12 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("warning: view 0:"), std::string::npos) << text;
+  // Kept because the refined pose fitted only a little better: said, but no warning.
+  EXPECT_NE(text.find("\nviews keeping their start poses, which their refined poses fitted less "
+                      "than 1 % better: 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("warning: view 1 keeps its start pose"), std::string::npos) << text;
   EXPECT_NE(text.find("7 of 1000 vertices are seen by no view and left black"), std::string::npos);
 
   const std::string quiet = summary_text(record, 1000, false);
