@@ -72,7 +72,7 @@ constexpr double kOutlineMovePixels = 4.0;
 constexpr long kCoarseVertices = 4000;
 // The coarse levels must lower the mean residual at the finest level by this share in the
 // first outer iteration, or the start poses are kept and refined at the finest level alone.
-constexpr double kCoarseGain = 0.3;
+constexpr double kCoarseGain = 0.25;
 
 // Coarse levels use every stride-th vertex: a level-l pixel covers 4^l full-scale pixels.
 long level_stride(int level, Eigen::Index vertices) {
