@@ -42,7 +42,7 @@ while (($#)); do
     --lock) lock=$2; shift 2 ;;
     --bunny) bunny=$2; shift 2 ;;
     --texture) texture=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
