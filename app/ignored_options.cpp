@@ -16,6 +16,13 @@ std::vector<std::string> ignored_options(const CommandLine& line, const RunConfi
   }
   if (line.write_undistorted && config.out_dir.empty())
     ignored.push_back("--write-undistorted is ignored: out_dir is empty, so nothing is written");
+  // The texture is made as the outputs are written: without out_dir neither the files nor the
+  // viewer get one.
+  if (config.out_dir.empty())
+    for (const char* option : {"--texture", "--texture-size"})
+      if (line.gave(option))
+        ignored.push_back(std::string(option) +
+                          " is ignored: out_dir is empty, so no texture is made or written");
   return ignored;
 }
 

@@ -213,6 +213,11 @@ TEST(CommandLine, IgnoredOptionsAreNamedWithTheReason) {
        {"--refine", "--exposure", "--levels", "--pose-iterations"}},
       {{"--colmap", "m", "--write-undistorted"}, 3, "", {"--write-undistorted"}},
       {{"--colmap", "m", "--write-undistorted"}, 3, "./out", {}},
+      // The texture is built only for out_dir; --texture-size alone asks for it too.
+      {{"--texture"}, 3, "", {"--texture"}},
+      {{"--texture-size", "512"}, 3, "", {"--texture-size"}},
+      {{"--texture", "--texture-size=1024"}, 0, "", {"--texture", "--texture-size"}},
+      {{"--texture", "--texture-size", "512"}, 3, "./out", {}},
   };
   for (const Case& c : cases) {
     const CommandLineParse p = parse(c.args);

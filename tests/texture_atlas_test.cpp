@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/SparseCholesky>
+
 #include <cmath>
 #include <random>
 
@@ -295,6 +297,54 @@ TEST(TextureSeams, LevellingClosesTheJumpBetweenTwoExposures) {
   // Both sides move half way: the smallest corrections that close it.
   EXPECT_NEAR(g[0](0), 0.1, 0.01);
   EXPECT_NEAR(g[3](0), -0.1, 0.01);
+}
+
+// The iterative solve must give the least-squares corrections a direct factorisation gives, on a
+// system large and loose enough (long smooth charts held only by the small size term) that a
+// sloppy or stalled solve shows.
+TEST(TextureSeams, IterativeSolveAgreesWithTheDirectOne) {
+  // A strip of 12 charts of 40 x 10 unknowns; neighbouring charts share a column of vertices
+  // (seam pairs); each chart has its own exposure offset and noise.
+  constexpr int kCharts = 12, kCols = 40, kRows = 10;
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 0.02);
+  std::uniform_real_distribution<double> offset(-0.2, 0.2);
+  SeamProblem p;
+  const auto id = [](int chart, int col, int row) { return (chart * kCols + col) * kRows + row; };
+  for (int chart = 0; chart < kCharts; ++chart) {
+    const Eigen::Vector3d exposure(offset(random), offset(random), offset(random));
+    for (int col = 0; col < kCols; ++col)
+      for (int row = 0; row < kRows; ++row)
+        p.colours.push_back(Eigen::Vector3d::Constant(0.5 + 0.005 * row) + exposure +
+                            Eigen::Vector3d(noise(random), noise(random), noise(random)));
+  }
+  for (int chart = 0; chart < kCharts; ++chart)
+    for (int col = 0; col < kCols; ++col)
+      for (int row = 0; row < kRows; ++row) {
+        if (col + 1 < kCols) p.edges.push_back({id(chart, col, row), id(chart, col + 1, row)});
+        if (row + 1 < kRows) p.edges.push_back({id(chart, col, row), id(chart, col, row + 1)});
+        if (chart + 1 < kCharts && col == kCols - 1)
+          p.seams.push_back({id(chart, col, row), id(chart + 1, 0, row)});
+      }
+  Eigen::SparseMatrix<double> A;
+  Eigen::MatrixXd rhs;
+  seam_normal_equations(p, SeamWeights{}, A, rhs);
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> direct(A);
+  ASSERT_EQ(direct.info(), Eigen::Success);
+  const Eigen::MatrixXd expected = direct.solve(rhs);
+  const std::vector<Eigen::Vector3d> g = level_seams(p, SeamWeights{});
+  ASSERT_EQ(g.size(), p.colours.size());
+  double largest = 0;
+  for (std::size_t i = 0; i < g.size(); ++i)
+    largest = std::max(largest, (g[i] - expected.row(static_cast<Eigen::Index>(i)).transpose())
+                                    .cwiseAbs()
+                                    .maxCoeff());
+  // A tenth of an 8-bit step.
+  EXPECT_LT(largest, 0.1 / 255);
+  // And the corrections do their job: the jumps between the exposures close.
+  std::vector<Eigen::Vector3d> after;
+  for (std::size_t i = 0; i < g.size(); ++i) after.push_back(p.colours[i] + g[i]);
+  EXPECT_LT(mean_seam_jump(after, p.seams), 0.25 * mean_seam_jump(p.colours, p.seams));
 }
 
 // Colour of `page` at (u, v) in the OBJ's convention.

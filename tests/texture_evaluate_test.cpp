@@ -181,6 +181,47 @@ TEST_F(TextureScene, ATextureOfTheTruthScoresNearZeroAndAFlatOneWorseThanVertexC
   EXPECT_NEAR(flat.vertex_rmse, truth.vertex_rmse, 1e-9);
 }
 
+// The per-face errors say where the error lies: they add up to the totals, and a texture that
+// is wrong on one face alone shows there and nowhere else.
+TEST_F(TextureScene, PerFaceErrorsAddUpToTheTotalsAndPointAtTheWrongFace) {
+  write_truth_texture(512);
+  const TextureEvaluation right = evaluate();
+  // A counted face in the middle of the list.
+  Eigen::Index wrong = F_.rows() / 2;
+  while (wrong < F_.rows() && right.face_texture_rmse[wrong] < 0) ++wrong;
+  ASSERT_LT(wrong, F_.rows());
+  write_textured(
+      run(), V_, F_, 512,
+      [this, wrong](Eigen::Index f, const Eigen::Vector3d& b) -> Eigen::Vector3d {
+        if (f == wrong) return Eigen::Vector3d::Zero();
+        return grid_truth(V_.row(F_(f, 0)), V_.row(F_(f, 1)), V_.row(F_(f, 2)), b);
+      },
+      false, {});
+  const TextureEvaluation e = evaluate();
+  ASSERT_TRUE(e.has_texture);
+  ASSERT_EQ(e.face_texture_rmse.size(), static_cast<std::size_t>(F_.rows()));
+  ASSERT_EQ(e.face_vertex_rmse.size(), static_cast<std::size_t>(F_.rows()));
+  double texture_sum = 0, vertex_sum = 0;
+  long counted = 0;
+  for (Eigen::Index f = 0; f < F_.rows(); ++f) {
+    const double t = e.face_texture_rmse[f], v = e.face_vertex_rmse[f];
+    EXPECT_EQ(t < 0, v < 0) << "face " << f;
+    if (v < 0) continue;
+    ++counted;
+    texture_sum += t * t;
+    vertex_sum += v * v;
+  }
+  ASSERT_EQ(counted, e.faces_counted);
+  // Every counted face has the same number of points, so the totals are the faces' RMS.
+  EXPECT_NEAR(std::sqrt(texture_sum / counted), e.texture_rmse, 1e-9);
+  EXPECT_NEAR(std::sqrt(vertex_sum / counted), e.vertex_rmse, 1e-9);
+  for (Eigen::Index f = 0; f < F_.rows(); ++f) {
+    if (f != wrong && e.face_texture_rmse[f] >= 0) {
+      EXPECT_LT(e.face_texture_rmse[f], 0.2 * e.face_texture_rmse[wrong]) << "face " << f;
+    }
+  }
+}
+
 TEST_F(TextureScene, TheCommandPrintsBothErrorsAndTheirRatio) {
   write_truth_texture(512);
   const test::ProgramResult r =
@@ -202,6 +243,15 @@ TEST_F(TextureScene, TheCommandPrintsBothErrorsAndTheirRatio) {
                         {"evaluate-texture", "--scene", ".", "--run", "out"}, dir_.path());
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("texture / vertex colours"), std::string::npos) << table.out;
+  // --per-face: a line per face of the mesh.
+  const test::ProgramResult faces = test::run_program(
+      test::build_path("velunor_scene"),
+      {"evaluate-texture", "--scene", ".", "--one-line", "--per-face", "faces.txt"}, dir_.path());
+  ASSERT_EQ(faces.status, 0) << faces.err;
+  std::ifstream file(dir_.file("faces.txt"));
+  long lines = 0;
+  for (std::string line; std::getline(file, line);) ++lines;
+  EXPECT_EQ(lines, F_.rows());
 }
 
 TEST_F(TextureScene, ABrokenTexturedMeshIsNamedWithItsProblem) {

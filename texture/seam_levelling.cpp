@@ -1,18 +1,16 @@
 #include "texture/seam_levelling.h"
 
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
+#include <Eigen/IterativeLinearSolvers>
 
 namespace velunor {
 
-std::vector<Eigen::Vector3d> level_seams(const SeamProblem& problem, const SeamWeights& weights) {
+void seam_normal_equations(const SeamProblem& problem, const SeamWeights& weights,
+                           Eigen::SparseMatrix<double>& A, Eigen::MatrixXd& rhs) {
   const int n = static_cast<int>(problem.colours.size());
-  std::vector<Eigen::Vector3d> corrections(n, Eigen::Vector3d::Zero());
-  if (n == 0 || problem.seams.empty()) return corrections;
-  // Normal equations: each pair term w (g_a - g_b - d)^2 adds w to (a,a), (b,b), -w to (a,b),
-  // (b,a), and w d, -w d to the right-hand side.
+  // Each pair term w (g_a - g_b - d)^2 adds w to (a,a), (b,b), -w to (a,b), (b,a), and w d,
+  // -w d to the right-hand side.
   std::vector<Eigen::Triplet<double>> entries;
-  Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(n, 3);
+  rhs = Eigen::MatrixXd::Zero(n, 3);
   const auto pair = [&entries](int a, int b, double w) {
     entries.emplace_back(a, a, w);
     entries.emplace_back(b, b, w);
@@ -27,12 +25,32 @@ std::vector<Eigen::Vector3d> level_seams(const SeamProblem& problem, const SeamW
   }
   for (const auto& e : problem.edges) pair(e[0], e[1], weights.smoothness);
   for (int i = 0; i < n; ++i) entries.emplace_back(i, i, weights.size);
-  Eigen::SparseMatrix<double> A(n, n);
+  A.resize(n, n);
   A.setFromTriplets(entries.begin(), entries.end());
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
-  if (solver.info() != Eigen::Success) return corrections;
-  const Eigen::MatrixXd g = solver.solve(rhs);
-  if (solver.info() != Eigen::Success || !g.allFinite()) return corrections;
+}
+
+std::vector<Eigen::Vector3d> level_seams(const SeamProblem& problem, const SeamWeights& weights,
+                                         double tolerance) {
+  const int n = static_cast<int>(problem.colours.size());
+  std::vector<Eigen::Vector3d> corrections(n, Eigen::Vector3d::Zero());
+  if (n == 0 || problem.seams.empty()) return corrections;
+  Eigen::SparseMatrix<double> A;
+  Eigen::MatrixXd rhs;
+  seam_normal_equations(problem, weights, A, rhs);
+  Eigen::MatrixXd g(n, 3);
+  // The channels are independent systems with one matrix: one thread each where there are
+  // threads. A channel whose solve does not converge keeps its partial result: it still
+  // lowers the jumps, and no correction at all would be worse.
+#pragma omp parallel for schedule(static, 1)
+  for (int k = 0; k < 3; ++k) {
+    Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper,
+                             Eigen::DiagonalPreconditioner<double>>
+        solver;
+    solver.setTolerance(tolerance);
+    solver.compute(A);
+    g.col(k) = solver.solve(rhs.col(k));
+  }
+  if (!g.allFinite()) return corrections;
   for (int i = 0; i < n; ++i) corrections[i] = g.row(i).transpose();
   return corrections;
 }

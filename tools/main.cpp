@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -32,7 +33,8 @@ constexpr const char* kEvaluateUsage =
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
 
 constexpr const char* kEvaluateTextureUsage =
-    "  velunor_scene evaluate-texture --scene DIR [--run OUT_DIR] [--one-line]\n";
+    "  velunor_scene evaluate-texture --scene DIR [--run OUT_DIR] [--one-line]\n"
+    "                                 [--per-face FILE]\n";
 
 const std::string kUsage = std::string("usage:\n") + kGenerateUsage + kEvaluateUsage +
                            kEvaluateTextureUsage;
@@ -212,7 +214,7 @@ int evaluate(int argc, char** argv) {
 }
 
 int evaluate_texture(int argc, char** argv) {
-  std::string scene, run;
+  std::string scene, run, per_face;
   bool one_line = false;
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
@@ -226,6 +228,8 @@ int evaluate_texture(int argc, char** argv) {
       scene = argv[++i];
     else if (key == "--run")
       run = argv[++i];
+    else if (key == "--per-face")
+      per_face = argv[++i];
     else
       return usage_error("unknown option " + key);
   }
@@ -236,6 +240,14 @@ int evaluate_texture(int argc, char** argv) {
   if (!velunor::evaluate_texture(scene, run, evaluation, error)) {
     std::cerr << "velunor_scene: " << error << "\n";
     return 1;
+  }
+  if (!per_face.empty()) {
+    std::ofstream file(per_face);
+    velunor::print_face_errors(evaluation, file);
+    if (!file.flush()) {
+      std::cerr << "velunor_scene: cannot write " << per_face << "\n";
+      return 1;
+    }
   }
   velunor::print_texture_evaluation(evaluation, one_line, std::cout);
   return 0;

@@ -35,6 +35,8 @@ TextureEvaluation compare_face_colors(const Eigen::MatrixXd& V, const Eigen::Mat
   const std::vector<Eigen::Vector3d> pattern = face_sample_pattern();
   double texture_sum = 0.0, vertex_sum = 0.0;
   Eigen::Vector3d rgb;
+  e.face_texture_rmse.assign(static_cast<std::size_t>(F.rows()), -1.0);
+  e.face_vertex_rmse.assign(static_cast<std::size_t>(F.rows()), -1.0);
   for (Eigen::Index f = 0; f < F.rows(); ++f) {
     const bool textured_face =
         textured && sample_texture(*textured, f, Eigen::Vector3d(1, 0, 0), rgb);
@@ -44,6 +46,7 @@ TextureEvaluation compare_face_colors(const Eigen::MatrixXd& V, const Eigen::Mat
     e.faces_seen += all_seen;
     if (!all_seen || (textured && !textured_face)) continue;
     ++e.faces_counted;
+    double face_texture = 0.0, face_vertex = 0.0;
     for (const Eigen::Vector3d& b : pattern) {
       Eigen::Vector3d point = Eigen::Vector3d::Zero(), color = Eigen::Vector3d::Zero();
       for (int k = 0; k < 3; ++k) {
@@ -54,13 +57,18 @@ TextureEvaluation compare_face_colors(const Eigen::MatrixXd& V, const Eigen::Mat
       const Eigen::Vector3d true_color = truth.color_near(point, &gap);
       e.gap_mean += gap;
       e.gap_max = std::max(e.gap_max, gap);
-      vertex_sum += (color - true_color).squaredNorm();
+      face_vertex += (color - true_color).squaredNorm();
       if (textured) {
         sample_texture(*textured, f, b, rgb);
-        texture_sum += (255.0 * rgb - true_color).squaredNorm();
+        face_texture += (255.0 * rgb - true_color).squaredNorm();
       }
       ++e.samples;
     }
+    vertex_sum += face_vertex;
+    texture_sum += face_texture;
+    const double points = 3.0 * static_cast<double>(pattern.size());
+    e.face_vertex_rmse[static_cast<std::size_t>(f)] = std::sqrt(face_vertex / points);
+    if (textured) e.face_texture_rmse[static_cast<std::size_t>(f)] = std::sqrt(face_texture / points);
   }
   if (e.samples > 0) {
     e.gap_mean /= static_cast<double>(e.samples);
@@ -133,6 +141,15 @@ bool evaluate_texture(const std::string& scene_dir, const std::string& run_dir,
   if (!has_texture)
     std::cerr << "evaluate-texture: no " << obj << "; the vertex colours alone are measured\n";
   return true;
+}
+
+void print_face_errors(const TextureEvaluation& e, std::ostream& out) {
+  char buffer[100];
+  for (std::size_t f = 0; f < e.face_vertex_rmse.size(); ++f) {
+    std::snprintf(buffer, sizeof buffer, "%zu %.6g %.6g\n", f, e.face_texture_rmse[f],
+                  e.face_vertex_rmse[f]);
+    out << buffer;
+  }
 }
 
 void print_texture_evaluation(const TextureEvaluation& e, bool one_line, std::ostream& out) {

@@ -26,6 +26,9 @@ struct TextureEvaluation {
   bool has_texture = false;
   double texture_rmse = 0, vertex_rmse = 0;  // 0..255, over the channels of the samples
   double gap_mean = 0, gap_max = 0;  // samples' distance to the photographed surface, mesh units
+  // Per face the RMSE (0..255) of its points, texture and vertex colours; -1 for a face not
+  // counted (and for the texture when there is none): where the error lies.
+  std::vector<double> face_texture_rmse, face_vertex_rmse;
 };
 
 // Compares, at face_sample_pattern's points of every counted face of `F` (the scene's mesh,
@@ -45,6 +48,9 @@ TextureEvaluation compare_face_colors(const Eigen::MatrixXd& V, const Eigen::Mat
 // error (has_texture false).
 bool evaluate_texture(const std::string& scene_dir, const std::string& run_dir,
                       TextureEvaluation& evaluation, std::string& error);
+
+// One line per face of `evaluation`: "face texture_rmse vertex_rmse", faces from 0.
+void print_face_errors(const TextureEvaluation& evaluation, std::ostream& out);
 
 // A short report, or one line of key=value pairs when `one_line`.
 void print_texture_evaluation(const TextureEvaluation& evaluation, bool one_line,
