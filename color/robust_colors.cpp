@@ -56,15 +56,15 @@ Eigen::Vector3d robust_mean(const std::vector<Sample>& samples, std::vector<doub
     }
     scratch.clear();
     for (const Sample& s : samples) scratch.push_back((s.value - median).norm());
-    std::vector<double> distances = scratch;
     const double mad = median_in_place(scratch);
     const double limit = std::max(3.0 * 1.4826 * mad, 0.04);
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     double weight = 0.0;
-    for (std::size_t j = 0; j < samples.size(); ++j) {
-      if (distances[j] > limit) continue;
-      sum += samples[j].weight * samples[j].value;
-      weight += samples[j].weight;
+    // The distances again rather than a copy of them: no allocation per vertex.
+    for (const Sample& s : samples) {
+      if ((s.value - median).norm() > limit) continue;
+      sum += s.weight * s.value;
+      weight += s.weight;
     }
     if (weight > 0.0) return sum / weight;
     return median;
