@@ -7,6 +7,7 @@
 
 #include "camera/camera_model.h"
 #include "image/sample_bilinear.h"
+#include "color/robust_colors.h"
 #include "color/vertex_color_sums.h"
 #include "helpers/residual_reference.h"
 #include "pose/residual.h"
@@ -205,6 +206,34 @@ void BM_EstimateVertexColors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVertices);
 }
 BENCHMARK(BM_EstimateVertexColors)->Unit(benchmark::kMillisecond);
+
+// The robust mode's colours: per vertex the median, the MAD and a weighted mean of its
+// samples, 12 views each seeing about half the vertices, as a run's finest level has them.
+void BM_EstimateRobustColors(benchmark::State& state) {
+  const int n_views = 12;
+  const Eigen::MatrixXd V = random_vertices(kVertices);
+  Eigen::Matrix3Xd N = Eigen::Matrix3Xd::Random(3, kVertices);
+  N.colwise().normalize();
+  std::vector<PyramidLevel> levels(n_views);
+  std::vector<ColorView> views(n_views);
+  std::vector<VertexFlags> visible(n_views, VertexFlags(kVertices));
+  std::mt19937 rng(9);
+  for (int j = 0; j < n_views; ++j) {
+    levels[j].image = random_image(10 + j);
+    levels[j].K = kIntrinsics;
+    views[j].level = &levels[j];
+    views[j].pose.topLeftCorner<3, 3>() =
+        Eigen::AngleAxisd(0.002 * (j - n_views / 2), Eigen::Vector3d::UnitY()).toRotationMatrix();
+    for (int i = 0; i < kVertices; ++i) visible[j][i] = rng() % 2 == 0;
+  }
+  Eigen::MatrixXd C(kVertices, 3);
+  for (auto _ : state) {
+    estimate_robust_colors(V, N, views, visible, visible, C);
+    benchmark::DoNotOptimize(C.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kVertices);
+}
+BENCHMARK(BM_EstimateRobustColors)->Unit(benchmark::kMillisecond);
 
 // A 4000 x 3000 photograph of a full OpenCV lens: Arg(0) computes the maps for every
 // photograph, Arg(1) resamples through maps computed once.
