@@ -73,6 +73,8 @@ constexpr long kCoarseVertices = 4000;
 // The coarse levels must lower the mean residual at the finest level by this share in the
 // first outer iteration, or the start poses are kept and refined at the finest level alone.
 constexpr double kCoarseGain = 0.25;
+// Levels an outer iteration refines on once the views have settled.
+constexpr int kSettledLevels = 3;
 
 // Coarse levels use every stride-th vertex: a level-l pixel covers 4^l full-scale pixels.
 long level_stride(int level, Eigen::Index vertices) {
@@ -165,8 +167,7 @@ class RobustRefiner final : public PoseRefiner {
       }
     }
     if (!first_ || !coarse_)
-      refine_levels(in, e, lines, summaries, progress, coarse_ ? levels_ : 1, use_outline_,
-                    step_index);
+      refine_levels(in, e, lines, summaries, progress, later_levels(), use_outline_, step_index);
     first_ = false;
     if (coarse_) use_outline_ = median_move_pixels(in, e, incoming) > kOutlineMovePixels;
     // The summary's errors are both taken at the finest level under the colours the last
@@ -204,6 +205,15 @@ class RobustRefiner final : public PoseRefiner {
         sum += reader.get<double>();
     }
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
+  }
+
+  // The levels of an outer iteration after the first. Views that have settled (the outline
+  // is off) keep the finest levels only: the coarsest ones, blurred the most, put the optimum
+  // a few pixels off the finest level's, so they walk settled views away and back over slow
+  // rounds of colours and poses, which costs time and leaves them further off.
+  int later_levels() const {
+    if (!coarse_) return 1;
+    return use_outline_ ? levels_ : std::min(levels_, kSettledLevels);
   }
 
   // Coarse to fine over the finest `levels` levels.
