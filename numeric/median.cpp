@@ -4,28 +4,16 @@
 
 namespace velunor {
 
-namespace {
-
-// A vertex's colour samples make lists of a few values, millions of times a run; those sort
-// faster by insertion than nth_element partitions them, to the same middle values.
+// A vertex's colour samples make lists of a few values, millions of times a run; sorting
+// those (std::sort sorts short ranges by insertion) is faster than nth_element's partitioning,
+// to the same middle values.
 constexpr std::size_t kShortList = 16;
-
-void insertion_sort(std::vector<double>& values) {
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    const double v = values[i];
-    std::size_t j = i;
-    for (; j > 0 && v < values[j - 1]; --j) values[j] = values[j - 1];
-    values[j] = v;
-  }
-}
-
-}  // namespace
 
 double median_in_place(std::vector<double>& values) {
   if (values.empty()) return 0.0;
   const std::size_t mid = values.size() / 2;
   if (values.size() <= kShortList) {
-    insertion_sort(values);
+    std::sort(values.begin(), values.end());
     return values.size() % 2 == 1 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
   }
   const auto upper = values.begin() + static_cast<long>(mid);
