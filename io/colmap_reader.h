@@ -1,6 +1,6 @@
 #pragma once
-// COLMAP's sparse model as other tools write it: cameras and registered images, text or
-// binary. Points are not read.
+// COLMAP's sparse model as other tools write it: cameras, registered images with their 2D
+// points, and the 3D points with their tracks, text or binary.
 
 #include <Eigen/Core>
 #include <iosfwd>
@@ -11,16 +11,42 @@
 
 namespace velunor {
 
+// A feature of an image: where it lies (COLMAP's pixel convention, the image's corner at 0, 0)
+// and the 3D point it observes, or -1 for none.
+struct ColmapPoint2D {
+  Eigen::Vector2d xy = Eigen::Vector2d::Zero();
+  long long point3D_id = -1;
+};
+
+// One observation of a 3D point: the image and the index of its 2D point.
+struct ColmapTrackElement {
+  int image_id = 0;
+  int point2D_idx = 0;
+};
+
+// A tie point of the model: a 3D point in the model's frame, its colour (0..255), mean
+// reprojection error (pixels) and the images that observe it.
+struct ColmapPoint3D {
+  long long id = 0;
+  Eigen::Vector3d xyz = Eigen::Vector3d::Zero();
+  Eigen::Vector3i rgb = Eigen::Vector3i::Zero();
+  double error = 0;
+  std::vector<ColmapTrackElement> track;
+};
+
 struct ColmapImage {
   int id = 0;
   Eigen::Matrix4d cam_from_world = Eigen::Matrix4d::Identity();  // from the unit quaternion
   int camera_id = 0;
   std::string name;  // relative to the photographs' folder; may hold subfolders
+  std::vector<ColmapPoint2D> points2D;  // in file order
 };
 
 struct ColmapModel {
   std::vector<Camera> cameras;     // in file order
   std::vector<ColmapImage> images; // sorted by image id
+  // Sorted by id; empty when the model has no points3D file or no points.
+  std::vector<ColmapPoint3D> points;
   bool binary = false;             // read from cameras.bin / images.bin
 
   // The camera with `id`, or nullptr.
