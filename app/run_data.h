@@ -9,6 +9,7 @@
 #include "camera/intrinsics.h"
 #include "camera/poses.h"
 #include "camera/scene_frame.h"
+#include "camera/tie_points.h"
 #include "camera/vertex_flags.h"
 #include "color/gain_fit.h"
 #include "numeric/parallel.h"
@@ -29,6 +30,9 @@ struct Scene {
   // empty otherwise.
   Eigen::MatrixXd V_frame;
   ViewBlock block;  // the views this process works on: all of them in a run of one process
+  // The input model's tie points in the mesh's frame, on every process; empty when the input
+  // has none.
+  TiePoints ties;
 
   int n_views() const { return static_cast<int>(views.size()); }
   // The positions as the viewer draws them: relative to the frame's origin, so that single
