@@ -33,7 +33,7 @@ ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
   if (!robust) {
     parts.visibility = no_visibility_extras();
     parts.colors = std::make_unique<ColorPhase>(plain_mean_colors(), options.exposure);
-    parts.poses = classic_refiner(options.pose_iterations);
+    parts.poses = classic_refiner(options.pose_iterations, options.tie_point_weight);
     return parts;
   }
   parts.levels = options.levels > 0
@@ -41,7 +41,8 @@ ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
                      : default_pyramid_levels(scene.min_width(), scene.min_height());
   parts.visibility = depth_edge_marks(scene.n_views(), scene.frame);
   parts.colors = std::make_unique<ColorPhase>(robust_mean_colors(), options.exposure);
-  parts.poses = robust_refiner(options.pose_iterations, parts.levels, *parts.colors);
+  parts.poses = robust_refiner(options.pose_iterations, parts.levels, *parts.colors,
+                               options.tie_point_weight);
   return parts;
 }
 
@@ -85,6 +86,7 @@ AlternationOptions alternation_options(const CommandLine& line, const RunConfig&
   options.refine = line.refine;
   options.exposure = line.exposure;
   options.levels = line.levels;
+  options.tie_point_weight = line.tie_point_weight.value_or(kDefaultTiePointWeight);
   return options;
 }
 
@@ -101,6 +103,11 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   Progress& progress = tools.progress;
   ModeParts parts = mode_parts(options, scene);
   e.visible.assign(n_views, VertexFlags());
+  // A weight of 0 turns the tie points off altogether: the run is the one without them.
+  if (options.tie_point_weight <= 0.0) scene.ties = TiePoints();
+  record.tie_point_weight = scene.ties.empty() ? 0.0 : options.tie_point_weight;
+  prepare_tie_rows(scene);
+  e.tie_visible.assign(scene.ties.empty() ? 0 : n_views, VertexFlags());
   if (options.exposure) e.gains = Eigen::MatrixXd::Ones(n_views, 3);
   parts.poses->prepare(scene, e);
   const Poses start_poses = e.poses;
@@ -152,6 +159,17 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     parts.colors->update(in, e, 0, 1, true);
     if (parts.poses->keeps_no_worse() && keep_poses_no_worse(in, start_poses, e, record))
       parts.colors->update(in, e, 0, 1, true);
+  }
+  // Where the model's tie points can judge a view, they do: a view whose tie points
+  // reproject worse than at its start gets its start pose back, whatever the photograph says.
+  // A view that ran off, far further than the others moved, is named; where the run may
+  // hold the start poses (robust mode, or tie points judging the others) it gets its start
+  // pose back. The classic refinement of a run without tie points keeps its poses as refined.
+  if (options.iterations > 0 && n_views > 0) {
+    bool reset = !scene.ties.empty() && keep_tie_points_no_worse(scene, start_poses, e, record);
+    const bool restore = parts.poses->keeps_no_worse() || !scene.ties.empty();
+    reset = keep_moves_in_line(scene, start_poses, e, record, restore) || reset;
+    if (reset) parts.colors->update(in, e, 0, 1, true);
   }
   e.seen = seen_together(cluster, e.visible, scene.V.rows());
   record.unseen_vertices = std::count(e.seen.begin(), e.seen.end(), false);

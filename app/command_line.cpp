@@ -26,6 +26,7 @@ constexpr const char* kShortUsage =
     "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
     "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
     "               [--refine classic|robust] [--exposure] [--levels N] [--fill-unseen]\n"
+    "               [--tie-point-weight W]\n"
     "               [--texture] [--texture-size N] [--report FILE] [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
@@ -209,6 +210,21 @@ void describe_options(CLI::App& app, CommandLine& line) {
                  "Robust mode: coarse-to-fine image levels (0: 5, or as many as the images hold)")
       ->type_name("N")
       ->check(whole_number_from(0))
+      ->group(refinement);
+  app.add_option_function<double>(
+         "--tie-point-weight", [&line](double w) { line.tie_point_weight = w; },
+         "How firmly a COLMAP model's tie points hold the poses against the photographs "
+         "(default 10; 0: not at all)")
+      ->type_name("W")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double w = -1;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), w);
+            const bool ok = ec == std::errc() && end == text.data() + text.size() && w >= 0 &&
+                            w <= 1e6;
+            return ok ? std::string() : "'" + text + "' is not a number from 0 to 10^6";
+          },
+          "W", "weight"))
       ->group(refinement);
   app.add_flag("--texture", line.texture,
                "Also write textured_mesh.obj with its material and atlas pages")

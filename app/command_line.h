@@ -21,6 +21,9 @@ struct CommandLine {
   bool exposure = false;
   bool fill_unseen = false;  // --fill-unseen: unseen vertices coloured from their neighbours
   int levels = 0; /* 0: the default */
+  // --tie-point-weight W: how firmly the input model's tie points hold the poses against the
+  // photographs (0: not at all); unset: kDefaultTiePointWeight.
+  std::optional<double> tie_point_weight;
   bool texture = false;  // --texture: textured_mesh.obj, .mtl and atlas pages in out_dir
   int texture_size = 0;  // --texture-size N: page side, a power of two; 0: the default
   // Settings of the configuration file's fields, which they override when given.
@@ -37,6 +40,11 @@ struct CommandLine {
   // Whether the command line gave option `name` (e.g. "--exposure"), whatever its value.
   bool gave(const std::string& name) const;
 };
+
+// The tie points' weight when --tie-point-weight gives none: at 1 they hold a view as
+// firmly as its photograph does (the two terms' curvatures match), so at this weight the
+// photograph moves a view a tenth of the way towards where it alone would put it.
+inline constexpr double kDefaultTiePointWeight = 10.0;
 
 // The atlas page side when --texture gives none: all charts of a 40-view scene at the
 // photographs' resolution fit on one page.

@@ -32,7 +32,8 @@ namespace {
 
 class ClassicRefiner final : public PoseRefiner {
  public:
-  explicit ClassicRefiner(int iterations) : iterations_(iterations) {}
+  ClassicRefiner(int iterations, double tie_weight)
+      : iterations_(iterations), tie_weight_(tie_weight) {}
 
   void refine(const PhaseInputs& in, Estimate& e, PoseLines& lines,
               std::vector<RefineSummary>& summaries, Progress& progress) const override {
@@ -47,8 +48,11 @@ class ClassicRefiner final : public PoseRefiner {
         colors = &scaled;
       }
       Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
+      const ViewTies ties = view_ties(scene, e, i);
+      const TieAnchor anchor{&ties, {scene.cameras[i].K}, tie_weight_};
       refine_view_pose(scene.refine_points(), *colors, e.visible[i], scene.views[i], pose,
-                       {scene.cameras[i].K, iterations_}, lines.log(i), &summaries[i]);
+                       {scene.cameras[i].K, iterations_}, lines.log(i), &summaries[i], anchor);
+      summaries[i].ties = anchor.active() ? ties.size() : 0;
       e.poses[i] = scene.from_refine(pose);
       lines.view_done(i);
       progress.view_done();
@@ -57,6 +61,7 @@ class ClassicRefiner final : public PoseRefiner {
 
  private:
   int iterations_;
+  double tie_weight_;
 };
 
 // Rounds of colours and poses at each coarse level: at most this many, fewer once no view
@@ -83,6 +88,27 @@ long level_stride(int level, Eigen::Index vertices) {
 }
 
 }  // namespace
+
+ViewTies view_ties(const Scene& scene, const Estimate& e, int i) {
+  ViewTies t;
+  const std::size_t k = static_cast<std::size_t>(i);
+  if (scene.ties.empty() || k >= scene.ties.views.size() || k >= e.tie_visible.size()) return t;
+  const VertexFlags& seen = e.tie_visible[k];
+  const std::vector<TieObservation>& observed = scene.ties.views[k];
+  long n = 0;
+  for (const TieObservation& o : observed) n += seen.size() > static_cast<std::size_t>(o.point) && seen[o.point];
+  t.points.resize(3, n);
+  t.pixels.resize(2, n);
+  const Eigen::MatrixXd& rows = scene.refine_tie_rows();
+  long c = 0;
+  for (const TieObservation& o : observed) {
+    if (!(seen.size() > static_cast<std::size_t>(o.point) && seen[o.point])) continue;
+    t.points.col(c) = rows.row(o.point).transpose();
+    t.pixels.col(c) = o.pixel;
+    ++c;
+  }
+  return t;
+}
 
 void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& visible, int i,
                  long stride, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors) {
@@ -119,8 +145,8 @@ double view_error_at(const Scene& scene, const Estimate& e, const PyramidLevel& 
 
 class RobustRefiner final : public PoseRefiner {
  public:
-  RobustRefiner(int iterations, int levels, const ColorPhase& colors)
-      : iterations_(iterations), levels_(levels), colors_(colors) {}
+  RobustRefiner(int iterations, int levels, const ColorPhase& colors, double tie_weight)
+      : iterations_(iterations), levels_(levels), tie_weight_(tie_weight), colors_(colors) {}
 
   // Increments on SE(3) need rigid poses.
   // Made rigid in the scene's frame, so that a scene far from the origin keeps its cameras.
@@ -223,6 +249,9 @@ class RobustRefiner final : public PoseRefiner {
     const Scene& scene = in.scene;
     RobustRefineOptions options;
     options.max_iterations = iterations_;
+    // The tie points of the views, the same at every level: only their camera scales.
+    std::vector<ViewTies> ties(static_cast<std::size_t>(scene.n_views()));
+    for (int i = scene.block.first; i < scene.block.end; ++i) ties[i] = view_ties(scene, e, i);
     for (int level = levels - 1; level >= 0; --level) {
       const long stride = level_stride(level, scene.V.rows());
       const int rounds = level > 0 ? kCoarseRounds : 1;
@@ -240,8 +269,12 @@ class RobustRefiner final : public PoseRefiner {
                         outline ? e.visible[i] : in.trusted[static_cast<std::size_t>(i)], i,
                         stride, points, colors);
             Eigen::Matrix4d pose = scene.to_refine(e.poses[i]);
-            refine_pose_at_level(points, colors, pyramid[static_cast<std::size_t>(l)], options,
-                                 pose, step_index[i], lines.log(i), summaries[i]);
+            const PyramidLevel& at = pyramid[static_cast<std::size_t>(l)];
+            const Intrinsics& K = pyramid.front().K;
+            const TieAnchor anchor{&ties[i], {K, at.K.fx / K.fx, at.K.fy / K.fy}, tie_weight_};
+            refine_pose_at_level(points, colors, at, options, pose, step_index[i], lines.log(i),
+                                 summaries[i], anchor);
+            summaries[i].ties = anchor.active() ? ties[i].size() : 0;
             e.poses[i] = scene.from_refine(pose);
           }
           progress.view_done();
@@ -293,6 +326,7 @@ class RobustRefiner final : public PoseRefiner {
 
   int iterations_;
   int levels_;
+  double tie_weight_;
   // Whether the next outer iteration refines on the outline too (every vertex a view sees,
   // those at silhouettes included) or only on the vertices away from depth edges. State
   // carried from one outer iteration to the next.
@@ -306,12 +340,13 @@ class RobustRefiner final : public PoseRefiner {
 
 }  // namespace
 
-std::unique_ptr<PoseRefiner> classic_refiner(int iterations) {
-  return std::make_unique<ClassicRefiner>(iterations);
+std::unique_ptr<PoseRefiner> classic_refiner(int iterations, double tie_weight) {
+  return std::make_unique<ClassicRefiner>(iterations, tie_weight);
 }
 
-std::unique_ptr<PoseRefiner> robust_refiner(int iterations, int levels, const ColorPhase& colors) {
-  return std::make_unique<RobustRefiner>(iterations, levels, colors);
+std::unique_ptr<PoseRefiner> robust_refiner(int iterations, int levels, const ColorPhase& colors,
+                                            double tie_weight) {
+  return std::make_unique<RobustRefiner>(iterations, levels, colors, tie_weight);
 }
 
 }  // namespace velunor

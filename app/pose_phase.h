@@ -10,6 +10,7 @@
 #include "app/ordered_view_printer.h"
 #include "app/progress.h"
 #include "app/run_record.h"
+#include "pose/tie_residual.h"
 
 namespace velunor {
 
@@ -68,13 +69,19 @@ class PoseRefiner {
 void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& flags, int i,
                  long stride, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
+// View i's observations of the tie points the mesh does not hide from it (e.tie_visible),
+// the points in the refinement's frame; none without tie points.
+ViewTies view_ties(const Scene& scene, const Estimate& e, int i);
+
 // Damped Gauss-Newton on the photometric residual, `iterations` per view, against the
-// colours times the view's gains.
-std::unique_ptr<PoseRefiner> classic_refiner(int iterations);
+// colours times the view's gains; tie points, where the view has them, anchor it with
+// `tie_weight` (see tie_scale).
+std::unique_ptr<PoseRefiner> classic_refiner(int iterations, double tie_weight);
 
 // Coarse to fine over `levels` pyramid levels, robust Levenberg-Marquardt on SE(3), at most
 // `iterations` linearisations per level; each level's rounds re-estimate the colours with
-// `colors` on that level's images.
-std::unique_ptr<PoseRefiner> robust_refiner(int iterations, int levels, const ColorPhase& colors);
+// `colors` on that level's images. Tie points anchor the views as in the classic refiner.
+std::unique_ptr<PoseRefiner> robust_refiner(int iterations, int levels, const ColorPhase& colors,
+                                            double tie_weight);
 
 }  // namespace velunor

@@ -161,7 +161,23 @@ json run_report(const RunState& s) {
     kept.push_back({{"view", k.view},
                     {"start_cost", k.start_cost},
                     {"refined_cost", k.refined_cost},
-                    {"worse", k.worse}});
+                    {"worse", k.worse},
+                    {"measure", k.measure}});
+
+  json far = json::array();
+  for (const KeptStartPose& k : s.record.far_moves)
+    far.push_back({{"view", k.view}, {"median_move_px", k.start_cost}, {"move_px", k.refined_cost}});
+
+  json ties = nullptr;
+  if (!s.record.tie_points.empty()) {
+    json views = json::array();
+    for (const TiePointRecord& t : s.record.tie_points)
+      views.push_back({{"observed", t.observed},
+                       {"used", t.used},
+                       {"start_px", t.start_px < 0 ? json(nullptr) : json(t.start_px)},
+                       {"end_px", t.end_px < 0 ? json(nullptr) : json(t.end_px)}});
+    ties = {{"weight", s.record.tie_point_weight}, {"views", views}};
+  }
 
   const CoarseLevelCheck& c = s.record.coarse_levels;
   const json coarse = !c.made ? json(nullptr)
@@ -224,6 +240,8 @@ json run_report(const RunState& s) {
       {"flagged_views", flagged},
       {"kept_start_poses", kept},
       {"coarse_levels", coarse},
+      {"tie_points", ties},
+      {"far_moves", far},
       {"exposure_fallbacks", gain_fallbacks},
       {"texture", texture},
       {"files", s.record.files_written},

@@ -33,6 +33,10 @@ struct Scene {
   // The input model's tie points in the mesh's frame, on every process; empty when the input
   // has none.
   TiePoints ties;
+  // The tie points as rows (m x 3) for the depth test, mesh frame, and in the refinement's
+  // frame; both empty without tie points. Made by prepare_tie_rows.
+  Eigen::MatrixXd tie_rows;
+  Eigen::MatrixXd tie_rows_frame;
 
   int n_views() const { return static_cast<int>(views.size()); }
   // The positions as the viewer draws them: relative to the frame's origin, so that single
@@ -48,6 +52,7 @@ struct Scene {
   Eigen::Matrix4d from_refine(const Eigen::Matrix4d& pose) const {
     return frame.adapted ? pose_from_frame(pose, frame) : pose;
   }
+  const Eigen::MatrixXd& refine_tie_rows() const { return frame.adapted ? tie_rows_frame : tie_rows; }
   // The largest photograph's size, which every render target takes; 640 x 480 with no views.
   // The smallest photograph's width and height, which bound the pyramid levels.
   int min_width() const {
@@ -85,8 +90,14 @@ struct Estimate {
   std::vector<GainFit> gain_fits;
   // Per view, which vertices it sees; outside this process's block, nothing.
   std::vector<VertexFlags> visible;
+  // Per view, which tie points the mesh does not hide from it (by column of the scene's tie
+  // points); outside this process's block, or without tie points, nothing.
+  std::vector<VertexFlags> tie_visible;
   // After the run, on every process: which vertices some view sees.
   VertexFlags seen;
 };
+
+// Fills scene.tie_rows and tie_rows_frame from scene.ties.
+void prepare_tie_rows(Scene& scene);
 
 }  // namespace velunor

@@ -36,11 +36,26 @@ struct ViewNotice {
 
 // A view whose refined pose fitted its photograph worse than its start pose, which it keeps:
 // the photometric cost per vertex of both.
+// With measure "tie points" the figures are the median reprojection errors of the view's tie
+// points in pixels, and the refined pose reprojected them worse; with measure "move", the
+// median move of the views and this view's move, in pixels at the mesh.
 struct KeptStartPose {
   int view = 0;
   double start_cost = 0;
   double refined_cost = 0;
   bool worse = true;  // the refined pose cost more; else it cost less, but not clearly
+  std::string measure = "photometric";
+  std::string image;  // the view's photograph
+};
+
+// One view's tie points: how many it observes, how many anchored its last refinement (those
+// the mesh does not hide), and their median reprojection error in pixels at its start pose and
+// at the pose it ends with (-1 when fewer than a handful lie in front of the camera).
+struct TiePointRecord {
+  int observed = 0;
+  int used = 0;
+  double start_px = -1;
+  double end_px = -1;
 };
 
 // The robust mode's check of its coarse levels in the first outer iteration: the mean
@@ -69,6 +84,12 @@ struct RunRecord {
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
   std::vector<long long> seen_per_view;
   std::vector<KeptStartPose> kept_start_poses;
+  // Views that moved far more than the others but keep their refined pose (the classic
+  // refinement of a run without tie points), measure "move".
+  std::vector<KeptStartPose> far_moves;
+  // Per view, with tie points that anchor the poses; empty otherwise.
+  std::vector<TiePointRecord> tie_points;
+  double tie_point_weight = 0;  // the weight they anchored with
   CoarseLevelCheck coarse_levels;
   // Views whose exposure gains could not be fitted and stay 1, and why.
   std::vector<ViewNotice> gain_fallbacks;

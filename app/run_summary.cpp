@@ -82,15 +82,59 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       unclear += (unclear.empty() ? "" : ", ") + std::to_string(kept.view);
       continue;
     }
+    const std::string name =
+        "view " + std::to_string(kept.view) + (kept.image.empty() ? "" : " (" + kept.image + ")");
+    if (kept.measure == "move")
+      std::snprintf(line, sizeof line,
+                    "warning: %s keeps its start pose: its refinement moved it %.1f px at the "
+                    "mesh, far more than the views' median move of %.1f px\n",
+                    name.c_str(), kept.refined_cost, kept.start_cost);
+    else if (kept.measure == "tie points")
+      std::snprintf(line, sizeof line,
+                    "warning: %s keeps its start pose: the refined pose reprojected its tie "
+                    "points worse (median %.2f px against %.2f px)\n",
+                    name.c_str(), kept.refined_cost, kept.start_cost);
+    else
+      std::snprintf(line, sizeof line,
+                    "warning: %s keeps its start pose: the refined pose fitted the photograph "
+                    "worse (cost %.6f against %.6f per vertex)\n",
+                    name.c_str(), kept.refined_cost, kept.start_cost);
+    text += line;
+  }
+  for (const KeptStartPose& far : record.far_moves) {
     std::snprintf(line, sizeof line,
-                  "warning: view %d keeps its start pose: the refined pose fitted the photograph "
-                  "worse (cost %.6f against %.6f per vertex)\n",
-                  kept.view, kept.refined_cost, kept.start_cost);
+                  "warning: view %d%s moved %.1f px at the mesh, far more than the views' median "
+                  "move of %.1f px: check its pose\n",
+                  far.view, far.image.empty() ? "" : (" (" + far.image + ")").c_str(),
+                  far.refined_cost, far.start_cost);
     text += line;
   }
   if (!unclear.empty())
     text += "views keeping their start poses, which their refined poses fitted less than 1 % "
             "better: " + unclear + "\n";
+  if (!record.tie_points.empty()) {
+    std::vector<double> start, end;
+    long used = 0, observed = 0;
+    for (const TiePointRecord& t : record.tie_points) {
+      used += t.used;
+      observed += t.observed;
+      if (t.start_px >= 0 && t.end_px >= 0) {
+        start.push_back(t.start_px);
+        end.push_back(t.end_px);
+      }
+    }
+    if (!start.empty()) {
+      double worst = 0;
+      for (double e : end) worst = std::max(worst, e);
+      std::snprintf(line, sizeof line,
+                    "tie points (weight %g): %ld of %ld observations anchored the poses; median "
+                    "reprojection error per view, median over views %.2f px at the start, "
+                    "%.2f px at the end (worst view %.2f px)\n",
+                    record.tie_point_weight, used, observed, median_in_place(start),
+                    median_in_place(end), worst);
+      text += line;
+    }
+  }
   for (const ViewNotice& fallback : record.gain_fallbacks)
     text += "warning: view " + std::to_string(fallback.view) +
             " keeps exposure gains of 1: " + fallback.text + "\n";

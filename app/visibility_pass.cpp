@@ -77,6 +77,7 @@ void finish_view_visibility(int i, const Scene& scene, Estimate& e, const DepthC
                             const DepthHook* hook) {
   std::vector<std::uint8_t> scratch;
   depth_test_vertices(scene.V, capture, e.visible[i], scratch);
+  if (scene.tie_rows.rows() > 0) depth_test_vertices(scene.tie_rows, capture, e.tie_visible[i], scratch);
   if (hook != nullptr) (*hook)(i, capture);
   cut_border(i, scene, e);
 }
@@ -148,6 +149,7 @@ void find_visibility(Scene& scene, Estimate& e, DepthRendering& gl, bool show_ov
       }
       renderer.render_view_visibility(scene.V, scene.F, prepare_view(i, scene, e, renderer),
                                       e.visible[i]);
+      if (scene.tie_rows.rows() > 0) renderer.compute_visibility(scene.tie_rows, e.tie_visible[i]);
       context.swap_buffers();
       cut_border(i, scene, e);
       if (show_overlay) show_view_overlay(i, scene, e);

@@ -51,7 +51,7 @@ bool all_points_inside_image(const Eigen::Matrix3Xd& points, const Eigen::Matrix
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
                       const ClassicRefineOptions& options, std::string& log,
-                      RefineSummary* summary) {
+                      RefineSummary* summary, const TieAnchor& anchor) {
   const Intrinsics& intrinsic_params = options.intrinsics;
   const int iter_max_T = options.max_iterations;
   // The visible set is fixed for the whole refinement: gather it once, contiguous.
@@ -92,15 +92,26 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
       record.stop = RefineStop::error_change;
       break;
     }
+    // The photometric equations as the pass left them (a look-ahead pass may keep them for
+    // the next iteration), plus the tie points' at this pose.
+    Matrix6d A = JtJ;
+    Vector6d b = g;
+    if (anchor.active()) {
+      RobustKernel ties_kernel;
+      double ties_scale = 0.0;
+      const TieTerms ties = anchor_terms(anchor, pose, JtJ, ties_kernel, ties_scale);
+      A += ties.H;
+      b += ties.g;
+    }
 
     // Scaled by the view error, not by the gradient.
-    if (g.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) {
+    if (b.cwiseAbs().maxCoeff() < gradient_tolerance * (1 + error)) {
       record.stop = RefineStop::gradient;
       break;
     }
 
     Vector6d x;
-    if (!solve_step(JtJ, g, x)) {  // no trustworthy step: keep the accepted pose
+    if (!solve_step(A, b, x)) {  // no trustworthy step: keep the accepted pose
       record.stop = RefineStop::singular_step;
       break;
     }
@@ -136,7 +147,7 @@ void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
         break;
       }
       const Matrix6d D = Matrix6d::Constant(aita);
-      if (!solve_step(JtJ + D, g, x)) {
+      if (!solve_step(A + D, b, x)) {
         step_failed = true;
         break;
       }

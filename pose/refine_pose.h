@@ -9,6 +9,7 @@
 #include "camera/vertex_flags.h"
 #include "image/gradient_image.h"
 #include "pose/refine_summary.h"
+#include "pose/tie_residual.h"
 
 namespace velunor {
 
@@ -32,9 +33,11 @@ struct ClassicRefineOptions {
 // A singular or non-finite step ends the refinement with the last accepted pose: singular
 // means the LU's reciprocal condition estimate is below 16 machine epsilons (or not a number).
 // `summary`, when given, receives what the refinement did; filling it changes nothing else.
+// With an active `anchor`, each iteration's normal equations add the tie points' terms
+// (anchor_terms) at the pose; the errors logged and compared stay photometric.
 void refine_view_pose(const Eigen::MatrixXd& V, const Eigen::MatrixXd& C,
                       const VertexFlags& visible, const GradientImage& view, Eigen::Matrix4d& pose,
                       const ClassicRefineOptions& options, std::string& log,
-                      RefineSummary* summary = nullptr);
+                      RefineSummary* summary = nullptr, const TieAnchor& anchor = {});
 
 }  // namespace velunor

@@ -20,7 +20,7 @@ double mean_length(const RobustTerms& t) {
 void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                           const PyramidLevel& level, const RobustRefineOptions& options,
                           Eigen::Matrix4d& pose, int& step_index, std::string& log,
-                          RefineSummary& summary) {
+                          RefineSummary& summary, const TieAnchor& anchor) {
   std::vector<double> lengths;
   double lambda = options.initial_damping;
   bool measured_end = false;
@@ -37,7 +37,18 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
     }
     const RobustKernel kernel = kernel_from_lengths(options.loss, lengths, options.kernel_factor,
                                                     options.kernel_floor);
-    const RobustTerms terms = robust_terms(points, colors, level, cam_from_mesh, kernel, true);
+    RobustTerms terms = robust_terms(points, colors, level, cam_from_mesh, kernel, true);
+    // The tie points' terms join the photometric ones under a kernel and a scale fixed for
+    // this linearisation, so that a trial compares like with like.
+    RobustKernel ties_kernel;
+    double ties_scale = 0.0;
+    if (anchor.active()) {
+      const TieTerms ties =
+          anchor_terms(anchor, cam_from_mesh.matrix(), terms.H, ties_kernel, ties_scale);
+      terms.H += ties.H;
+      terms.g += ties.g;
+      terms.cost += ties.cost;
+    }
     if (summary.iterations == 0) summary.error_start = mean_length(terms);
     ++summary.iterations;
     summary.error_end = mean_length(terms);
@@ -68,6 +79,10 @@ void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd
       }
       const Rigid3d candidate = se3_exp(x) * cam_from_mesh;
       trial = robust_terms(points, colors, level, candidate, kernel, false, &trial_lengths);
+      if (ties_scale > 0.0)
+        trial.cost += ties_scale * tie_terms(*anchor.ties, anchor.camera, candidate.matrix(),
+                                             ties_kernel, false)
+                                       .cost;
       if (trial.cost < terms.cost) {
         lengths.swap(trial_lengths);
         accepted = true;

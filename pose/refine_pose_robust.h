@@ -8,6 +8,7 @@
 #include "image/image_pyramid.h"
 #include "numeric/robust_loss.h"
 #include "pose/refine_summary.h"
+#include "pose/tie_residual.h"
 
 namespace velunor {
 
@@ -43,9 +44,12 @@ inline RobustLoss loss_for_level(int level) {
 // 0..1) to `log`. `summary` gets the iterations, accepted steps (both summed over calls), the
 // stop reason, `visible` (points used) and error_end (mean residual length at the pose
 // returned); error_start is set when summary.iterations is 0 on entry.
+// With an active `anchor`, every linearisation adds the tie points' terms (anchor_terms) to
+// the photometric ones, and a step is taken when it lowers the sum; the logged and summed
+// errors stay photometric.
 void refine_pose_at_level(const Eigen::Matrix3Xd& points, const Eigen::Matrix3Xd& colors,
                           const PyramidLevel& level, const RobustRefineOptions& options,
                           Eigen::Matrix4d& pose, int& step_index, std::string& log,
-                          RefineSummary& summary);
+                          RefineSummary& summary, const TieAnchor& anchor = {});
 
 }  // namespace velunor

@@ -21,6 +21,7 @@ struct RefineSummary {
   int iterations = 0;      // iterations started
   int accepted_steps = 0;  // steps that changed the pose
   int visible = 0;         // vertices the refinement used
+  int ties = 0;            // tie points that anchored it
   RefineStop stop = RefineStop::iteration_limit;
 };
 

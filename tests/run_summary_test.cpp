@@ -62,7 +62,13 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   record.iterations = {first, last};
   record.unseen_vertices = 7;
   record.gain_fallbacks = {{1, "its photograph is black where it sees the mesh"}};
-  record.kept_start_poses = {{0, 0.0125, 0.0131, true}, {1, 0.0125, 0.0124, false}};
+  record.kept_start_poses = {{0, 0.0125, 0.0131, true, "photometric", ""},
+                             {1, 0.0125, 0.0124, false, "photometric", ""},
+                             {2, 0.31, 4.25, true, "tie points", "IMG_0002.jpg"},
+                             {3, 25.0, 71.5, true, "move", "sub/IMG_0003.jpg"}};
+  record.far_moves = {{4, 25.0, 90.0, false, "move", "IMG_0004.jpg"}};
+  record.tie_points = {{100, 90, 0.3, 0.31}, {50, 40, 0.5, 0.52}, {60, 60, 0.31, 0.31}};
+  record.tie_point_weight = 10;
   const std::string text = summary_text(record, 1000, true);
   EXPECT_NE(text.find("\nwarning: view 1 keeps exposure gains of 1: its photograph is black "
                       "where it sees the mesh\n"),
@@ -81,6 +87,18 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("warning: view 0:"), std::string::npos) << text;
+  // Views the tie points or their moves judged are named by their photographs, with figures.
+  for (const char* line :
+       {"\nwarning: view 2 (IMG_0002.jpg) keeps its start pose: the refined pose reprojected "
+        "its tie points worse (median 4.25 px against 0.31 px)\n",
+        "\nwarning: view 3 (sub/IMG_0003.jpg) keeps its start pose: its refinement moved it "
+        "71.5 px at the mesh, far more than the views' median move of 25.0 px\n",
+        "\nwarning: view 4 (IMG_0004.jpg) moved 90.0 px at the mesh, far more than the views' "
+        "median move of 25.0 px: check its pose\n",
+        "\ntie points (weight 10): 190 of 210 observations anchored the poses; median "
+        "reprojection error per view, median over views 0.31 px at the start, 0.31 px at the "
+        "end (worst view 0.52 px)\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   // Kept because the refined pose fitted only a little better: said, but no warning.
   EXPECT_NE(text.find("\nviews keeping their start poses, which their refined poses fitted less "
                       "than 1 % better: 1\n"),
