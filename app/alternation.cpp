@@ -29,6 +29,12 @@ struct ModeParts {
 
 ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
   ModeParts parts;
+  if (options.refine == RefineMode::none) {
+    parts.visibility = no_visibility_extras();
+    parts.colors = std::make_unique<ColorPhase>(plain_mean_colors(), options.exposure);
+    parts.poses = fixed_poses();
+    return parts;
+  }
   const bool robust = options.refine == RefineMode::robust;
   if (!robust) {
     parts.visibility = no_visibility_extras();
@@ -80,7 +86,8 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
 
 AlternationOptions alternation_options(const CommandLine& line, const RunConfig& config) {
   AlternationOptions options;
-  options.iterations = config.iter_max;
+  // Without a refinement a second pass would find what the first found.
+  options.iterations = line.refine == RefineMode::none ? 1 : config.iter_max;
   options.pose_iterations = config.iter_max_T;
   options.refine = line.refine;
   options.exposure = line.exposure;
@@ -128,19 +135,25 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     parts.colors->update(in, e, 0, 1, true);
     it.times.colors = seconds_since(start);
 
-    start = Clock::now();
-    begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
-    const Poses before = e.poses;
-    std::vector<RefineSummary> summaries(n_views);
-    PoseLines lines(n_views, scene.block, cluster.rank() == 0);
-    parts.poses->refine(in, e, lines, summaries, progress);
-    for (int i = scene.block.first; i < scene.block.end; ++i) {
-      it.views[i].refine = summaries[i];
-      it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
-      it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+    if (parts.poses->moves_poses()) {
+      start = Clock::now();
+      begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
+      const Poses before = e.poses;
+      std::vector<RefineSummary> summaries(n_views);
+      PoseLines lines(n_views, scene.block, cluster.rank() == 0);
+      parts.poses->refine(in, e, lines, summaries, progress);
+      for (int i = scene.block.first; i < scene.block.end; ++i) {
+        it.views[i].refine = summaries[i];
+        it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
+        it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+      }
+      lines.gather(cluster, e.poses, it.views);
+      it.times.poses = seconds_since(start);
+    } else {
+      // No refinement: the iteration has no per-view figures to report.
+      it.views.clear();
+      record.poses_as_given = true;
     }
-    lines.gather(cluster, e.poses, it.views);
-    it.times.poses = seconds_since(start);
 
     progress.end_iteration(it.times);
     if (progress.enabled()) report_times(iteration, it.times);
