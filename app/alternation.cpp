@@ -29,6 +29,12 @@ struct ModeParts {
 
 ModeParts mode_parts(const AlternationOptions& options, const Scene& scene) {
   ModeParts parts;
+  if (options.refine == RefineMode::none) {
+    parts.visibility = no_visibility_extras();
+    parts.colors = std::make_unique<ColorPhase>(plain_mean_colors(), options.exposure);
+    parts.poses = fixed_poses();
+    return parts;
+  }
   const bool robust = options.refine == RefineMode::robust;
   if (!robust) {
     parts.visibility = no_visibility_extras();
@@ -81,7 +87,8 @@ std::string pyramid_levels_problem(int levels, int width, int height) {
 
 AlternationOptions alternation_options(const CommandLine& line, const RunConfig& config) {
   AlternationOptions options;
-  options.iterations = config.iter_max;
+  // Without a refinement a second pass would find what the first found.
+  options.iterations = line.refine == RefineMode::none ? 1 : config.iter_max;
   options.pose_iterations = config.iter_max_T;
   options.refine = line.refine;
   options.exposure = line.exposure;
@@ -135,19 +142,25 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     parts.colors->update(in, e, 0, 1, true);
     it.times.colors = seconds_since(start);
 
-    start = Clock::now();
-    begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
-    const Poses before = e.poses;
-    std::vector<RefineSummary> summaries(n_views);
-    PoseLines lines(n_views, scene.block, cluster.rank() == 0);
-    parts.poses->refine(in, e, lines, summaries, progress);
-    for (int i = scene.block.first; i < scene.block.end; ++i) {
-      it.views[i].refine = summaries[i];
-      it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
-      it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+    if (parts.poses->moves_poses()) {
+      start = Clock::now();
+      begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
+      const Poses before = e.poses;
+      std::vector<RefineSummary> summaries(n_views);
+      PoseLines lines(n_views, scene.block, cluster.rank() == 0);
+      parts.poses->refine(in, e, lines, summaries, progress);
+      for (int i = scene.block.first; i < scene.block.end; ++i) {
+        it.views[i].refine = summaries[i];
+        it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
+        it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+      }
+      lines.gather(cluster, e.poses, it.views);
+      it.times.poses = seconds_since(start);
+    } else {
+      // No refinement: the iteration has no per-view figures to report.
+      it.views.clear();
+      record.poses_as_given = true;
     }
-    lines.gather(cluster, e.poses, it.views);
-    it.times.poses = seconds_since(start);
 
     progress.end_iteration(it.times);
     if (progress.enabled()) report_times(iteration, it.times);
@@ -165,7 +178,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   // A view that ran off, far further than the others moved, is named; where the run may
   // hold the start poses (robust mode, or tie points judging the others) it gets its start
   // pose back. The classic refinement of a run without tie points keeps its poses as refined.
-  if (options.iterations > 0 && n_views > 0) {
+  if (parts.poses->moves_poses() && options.iterations > 0 && n_views > 0) {
     bool reset = !scene.ties.empty() && keep_tie_points_no_worse(scene, start_poses, e, record);
     const bool restore = parts.poses->keeps_no_worse() || !scene.ties.empty();
     reset = keep_moves_in_line(scene, start_poses, e, record, restore) || reset;

@@ -58,7 +58,9 @@ struct AlternationTools {
 // refinement used. Robust mode: vertices near depth edges give no colour, outlier-resistant
 // weighted colours, poses coarse to fine by robust Levenberg-Marquardt, the colours that go
 // out those of the refined poses. With exposure, per-view gains fitted before every colour
-// estimate at full scale and reported on standard error. Each iteration's figures are
+// estimate at full scale and reported on standard error. Without a refinement (none): one
+// iteration of visibility and plain mean colours, no "Optimizing T..." and no pose moved, its
+// record without views. Each iteration's figures are
 // appended to `record`, and the vertices no view sees to record.unseen_vertices.
 void run_alternation(Scene& scene, Estimate& estimate, const AlternationOptions& options,
                      AlternationTools& tools, RunRecord& record);

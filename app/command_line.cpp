@@ -25,8 +25,8 @@ constexpr const char* kShortUsage =
     "Usage: velunor [-C DIR] [--headless] [--quiet] [--threads N]\n"
     "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
     "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
-    "               [--refine classic|robust] [--exposure] [--levels N] [--fill-unseen]\n"
-    "               [--tie-point-weight W]\n"
+    "               [--refine classic|robust|none] [--exposure] [--levels N] [--fill-unseen]\n"
+    "               [--tie-point-weight W] [--align-mesh]\n"
     "               [--texture] [--texture-size N] [--report FILE] [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
@@ -77,7 +77,8 @@ cannot be entered, 1 on other errors.
 )";
 
 const std::map<std::string, RefineMode> kRefineModes = {{"classic", RefineMode::classic},
-                                                        {"robust", RefineMode::robust}};
+                                                        {"robust", RefineMode::robust},
+                                                        {"none", RefineMode::none}};
 
 // Accepts a whole decimal number of at least `min` (and at most `max`), with a message a
 // user can act on.
@@ -110,7 +111,7 @@ CLI::Validator refine_mode_names() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         if (kRefineModes.count(text)) return "";
-        return "'" + text + "' is not a refinement mode (classic or robust)";
+        return "'" + text + "' is not a refinement mode (classic, robust or none)";
       },
       "");
 }
@@ -188,6 +189,10 @@ void describe_options(CLI::App& app, CommandLine& line) {
       ->needs(colmap)
       ->group(inputs);
 
+  app.add_flag("--align-mesh", line.align_mesh,
+               "Move the cameras and the model's points by the similarity that puts the "
+               "points on the mesh")
+      ->group(inputs);
   app.add_option("--report", line.report,
                  "Also write report.json to FILE, outside out_dir; for a failed run too")
       ->type_name("FILE")
@@ -196,8 +201,9 @@ void describe_options(CLI::App& app, CommandLine& line) {
   const char* refinement = "Pose refinement";
   app.add_option_function<std::string>(
          "--refine", [&line](const std::string& name) { line.refine = kRefineModes.at(name); },
-         "classic (default): as a plain run; robust: for larger pose errors")
-      ->type_name("classic|robust")
+         "classic (default): as a plain run; robust: for larger pose errors; none: colour "
+         "once at the given poses")
+      ->type_name("classic|robust|none")
       ->check(refine_mode_names())
       ->group(refinement);
   app.add_flag("--exposure", line.exposure,
@@ -276,7 +282,12 @@ bool CommandLine::gave(const std::string& name) const {
 }
 
 const char* refine_mode_name(RefineMode mode) {
-  return mode == RefineMode::robust ? "robust" : "classic";
+  switch (mode) {
+    case RefineMode::robust: return "robust";
+    case RefineMode::none: return "none";
+    case RefineMode::classic: break;
+  }
+  return "classic";
 }
 
 CommandLineParse parse_command_line(int argc, const char* const* argv) {

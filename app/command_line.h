@@ -9,8 +9,8 @@
 
 namespace velunor {
 
-// How the views' poses are refined.
-enum class RefineMode { classic, robust };
+// How the views' poses are refined; none leaves them as given.
+enum class RefineMode { classic, robust, none };
 
 struct CommandLine {
   bool headless = false;  // --headless: no windows, results written to out_dir
@@ -34,6 +34,7 @@ struct CommandLine {
   // undistorted photographs go out with the exported model.
   std::string colmap, images;
   bool write_undistorted = false;
+  bool align_mesh = false;  // --align-mesh: fit the model's points onto the mesh first
   std::string report;  // --report FILE: the report also goes there, for a failed run too
   std::vector<std::string> given;  // the long names of the options the command line gave
 

@@ -4,8 +4,14 @@ namespace velunor {
 
 std::vector<std::string> ignored_options(const CommandLine& line, const RunConfig& config) {
   std::vector<std::string> ignored;
-  // Without an iteration nothing is refined and no colour is estimated.
-  if (config.iter_max <= 0) {
+  if (line.refine == RefineMode::none) {
+    // One pass of visibility and colours at the given poses, whatever iter_max says.
+    for (const char* option : {"--iterations", "--pose-iterations", "--levels"})
+      if (line.gave(option))
+        ignored.push_back(std::string(option) +
+                          " is ignored: --refine none colours once and moves no pose");
+  } else if (config.iter_max <= 0) {
+    // Without an iteration nothing is refined and no colour is estimated.
     for (const char* option : {"--refine", "--exposure", "--levels", "--pose-iterations"})
       if (line.gave(option))
         ignored.push_back(std::string(option) + " is ignored: iter_max is " +

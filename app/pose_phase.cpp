@@ -338,7 +338,16 @@ class RobustRefiner final : public PoseRefiner {
   const ColorPhase& colors_;
 };
 
+class FixedPoses : public PoseRefiner {
+ public:
+  void refine(const PhaseInputs&, Estimate&, PoseLines&, std::vector<RefineSummary>&,
+              Progress&) const override {}
+  bool moves_poses() const override { return false; }
+};
+
 }  // namespace
+
+std::unique_ptr<PoseRefiner> fixed_poses() { return std::make_unique<FixedPoses>(); }
 
 std::unique_ptr<PoseRefiner> classic_refiner(int iterations, double tie_weight) {
   return std::make_unique<ClassicRefiner>(iterations, tie_weight);

@@ -59,6 +59,8 @@ class PoseRefiner {
   // True when a view whose refined pose fits its photograph worse than its start pose gets
   // the start pose back at the end of the run.
   virtual bool keeps_no_worse() const { return false; }
+  // False for the refiner that leaves every pose as given: the loop skips its phase.
+  virtual bool moves_poses() const { return true; }
   // What the check of the coarse levels found; not made by a refinement without them.
   virtual CoarseLevelCheck coarse_level_check() const { return {}; }
 };
@@ -77,6 +79,9 @@ ViewTies view_ties(const Scene& scene, const Estimate& e, int i);
 // colours times the view's gains; tie points, where the view has them, anchor it with
 // `tie_weight` (see tie_scale).
 std::unique_ptr<PoseRefiner> classic_refiner(int iterations, double tie_weight);
+
+// Leaves every pose as given.
+std::unique_ptr<PoseRefiner> fixed_poses();
 
 // Coarse to fine over `levels` pyramid levels, robust Levenberg-Marquardt on SE(3), at most
 // `iterations` linearisations per level; each level's rounds re-estimate the colours with

@@ -125,6 +125,37 @@ json view_json(int index, const ViewRecord& v) {
   };
 }
 
+json placement_json(const PlacementCheck& c) {
+  return {{"verdict", placement_name(c.verdict)},
+          {"points", c.points},
+          {"median_distance", number(c.median_distance)},
+          {"mesh_size", number(c.mesh_size)},
+          {"tolerance", number(c.tolerance)},
+          {"near_share", number(c.near_share)}};
+}
+
+// The check of the mesh against the tie points and the alignment before it; null without
+// tie points.
+json mesh_placement_json(const MeshPlacementRecord& p) {
+  if (!p.checked) return nullptr;
+  json alignment = nullptr;
+  if (p.aligned) {
+    const Similarity3d& S = p.mesh_from_model;
+    json rotation = json::array();
+    for (int r = 0; r < 3; ++r)
+      rotation.push_back({number(S.rotation(r, 0)), number(S.rotation(r, 1)), number(S.rotation(r, 2))});
+    alignment = {{"scale", number(S.scale)},
+                 {"rotation", rotation},
+                 {"rotation_deg", number(S.rotation_degrees())},
+                 {"translation",
+                  {number(S.translation(0)), number(S.translation(1)), number(S.translation(2))}},
+                 {"before", placement_json(p.before)}};
+  }
+  json result = placement_json(p.check);
+  result["alignment"] = alignment;
+  return result;
+}
+
 }  // namespace
 
 json run_report(const RunState& s) {
@@ -244,6 +275,7 @@ json run_report(const RunState& s) {
       {"far_moves", far},
       {"exposure_fallbacks", gain_fallbacks},
       {"texture", texture},
+      {"mesh_placement", mesh_placement_json(s.record.placement)},
       {"files", s.record.files_written},
   };
 }

@@ -8,6 +8,7 @@
 #include "app/held_messages.h"
 #include "app/ignored_options.h"
 #include "app/log.h"
+#include "app/mesh_placement_run.h"
 #include "app/run_environment.h"
 #include "app/standard_output.h"
 #include "camera/frames.h"
@@ -443,6 +444,8 @@ int read_run_inputs(Cluster& cluster, const CommandLine& line, const RunPlace& p
                        problem.c_str()));
     return kErrorStatus;
   }
+  // Before the frame is chosen: an alignment moves the cameras it is chosen from.
+  if (!place_mesh(line, leader, s)) return kErrorStatus;
   choose_frame(scene, s.estimate.poses, leader);
   return kInputsRead;
 }

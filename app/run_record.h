@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/mesh_placement.h"
+#include "geometry/similarity.h"
 #include "pose/refine_summary.h"
 
 namespace velunor {
@@ -77,8 +79,18 @@ struct TextureRecord {
   double seconds = 0;
 };
 
+// The check of the mesh against the model's tie points, and the alignment before it.
+struct MeshPlacementRecord {
+  bool checked = false;  // the input had tie points
+  PlacementCheck check;  // after the alignment, when one was made
+  bool aligned = false;  // --align-mesh
+  PlacementCheck before;         // the check before the alignment
+  Similarity3d mesh_from_model;  // the alignment: the model's frame onto the mesh's
+};
+
 struct RunRecord {
   std::vector<IterationRecord> iterations;
+  bool poses_as_given = false;  // --refine none: no pose was refined
   long long unseen_vertices = 0;  // vertices no view sees in the last visibility phase
   long long filled_vertices = 0;  // of those, coloured from their neighbours (--fill-unseen)
   // Per view, the vertices it sees in the last visibility phase; empty when none ran.
@@ -99,6 +111,7 @@ struct RunRecord {
   // The GL renderer of the render context the run made; none when it made none.
   std::optional<std::string> gl_renderer;
   TextureRecord texture;
+  MeshPlacementRecord placement;
 };
 
 }  // namespace velunor

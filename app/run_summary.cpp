@@ -76,6 +76,8 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       text += "warning: view " + std::to_string(flag.view) + ": " + reasons + "\n";
     }
   }
+  if (record.poses_as_given)
+    text += "poses left as given (--refine none): colours from one visibility pass\n";
   std::string unclear;
   for (const KeptStartPose& kept : record.kept_start_poses) {
     if (!kept.worse) {
@@ -147,6 +149,13 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
                   "%lld of %lld vertices are seen by no view; %lld coloured from their seen "
                   "neighbours\n",
                   record.unseen_vertices, n_vertices, record.filled_vertices);
+    text += line;
+  } else if (n_vertices > 0 && record.iterations.empty()) {
+    // iter_max 0: no colour was estimated, which is rarely what was meant.
+    std::snprintf(line, sizeof line,
+                  "warning: no iteration ran (iter_max 0), so all %lld vertices are left black; "
+                  "--refine none colours the mesh at the given poses without refining them\n",
+                  n_vertices);
     text += line;
   } else if (n_vertices > 0 && record.unseen_vertices > 0) {
     std::snprintf(line, sizeof line,

@@ -86,6 +86,8 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
     texture.value += " texel pages";
     settings.push_back(texture);
   }
+  if (line.align_mesh)
+    settings.push_back(flag_setting("align_mesh", true, kFromCommandLine));
   settings.push_back(whole_setting("threads", threads,
                                    line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"));
   const bool headless = line.headless || no_display;

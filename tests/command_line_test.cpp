@@ -27,7 +27,8 @@ TEST(CommandLine, OptionsReachTheirMembers) {
     RefineMode refine;
     std::vector<std::string> directories;
   };
-  const RefineMode classic = RefineMode::classic, robust = RefineMode::robust;
+  const RefineMode classic = RefineMode::classic, robust = RefineMode::robust,
+                   none = RefineMode::none;
   const std::vector<Case> cases = {
       {{}, false, false, false, 0, 0, classic, {}},
       {{"--headless"}, true, false, false, 0, 0, classic, {}},
@@ -36,6 +37,7 @@ TEST(CommandLine, OptionsReachTheirMembers) {
       {{"--threads=2"}, false, false, false, 2, 0, classic, {}},
       {{"--refine", "robust", "--exposure", "--levels", "4"}, false, false, true, 0, 4, robust, {}},
       {{"--refine=classic", "--levels=0"}, false, false, false, 0, 0, classic, {}},
+      {{"--refine", "none", "--exposure"}, false, false, true, 0, 0, none, {}},
       {{"-C", "a", "--directory=b/c", "-Cd"}, false, false, false, 0, 0, classic, {"a", "b/c", "d"}},
       {{"--headless", "--"}, true, false, false, 0, 0, classic, {}},
   };
@@ -159,6 +161,8 @@ TEST(CommandLine, EveryRepeatedOptionTakesItsLastValue) {
        [](const CommandLine& l) { return std::string(refine_mode_name(l.refine)); }, "classic"},
       {{"--refine", "classic", "--refine", "robust"}, "--refine",
        [](const CommandLine& l) { return std::string(refine_mode_name(l.refine)); }, "robust"},
+      {{"--refine", "none", "--refine", "classic"}, "--refine",
+       [](const CommandLine& l) { return std::string(refine_mode_name(l.refine)); }, "classic"},
       {{"--mesh", "a.obj", "--mesh=b.ply"}, "--mesh",
        [&](const CommandLine& l) { return text(l.mesh); }, "b.ply"},
       {{"--poses=a.txt", "--poses", "b.txt"}, "--poses",
@@ -218,6 +222,13 @@ TEST(CommandLine, IgnoredOptionsAreNamedWithTheReason) {
       {{"--texture-size", "512"}, 3, "", {"--texture-size"}},
       {{"--texture", "--texture-size=1024"}, 0, "", {"--texture", "--texture-size"}},
       {{"--texture", "--texture-size", "512"}, 3, "./out", {}},
+      // Without a refinement one pass colours the mesh, whatever the iteration counts say.
+      {{"--refine", "none"}, 0, "./out", {}},
+      {{"--refine", "none", "--exposure"}, 0, "./out", {}},
+      {{"--refine", "none", "--iterations", "4", "--pose-iterations", "2", "--levels", "3"},
+       3,
+       "./out",
+       {"--iterations", "--pose-iterations", "--levels"}},
   };
   for (const Case& c : cases) {
     const CommandLineParse p = parse(c.args);
@@ -287,7 +298,7 @@ TEST(CommandLine, ReportFileIsListedAndTheLastGivenWins) {
 }
 
 TEST(CommandLine, RefineModeNamesRoundTrip) {
-  for (RefineMode mode : {RefineMode::classic, RefineMode::robust}) {
+  for (RefineMode mode : {RefineMode::classic, RefineMode::robust, RefineMode::none}) {
     const CommandLineParse p = parse({"--refine", refine_mode_name(mode)});
     ASSERT_TRUE(p.run) << p.err;
     EXPECT_EQ(p.line.refine, mode);

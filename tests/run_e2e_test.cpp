@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "helpers/run_checks.h"
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "helpers/tiny_scene.h"
@@ -89,6 +91,47 @@ TEST(Run, IterMaxZeroPrintsOnlyThePosesAndStillWritesOutputs) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/refined_poses.txt")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/preview.png")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/overlay/color1.png")));
+}
+
+// --refine none: one visibility pass and the colours at the given poses, which are those a
+// classic run refines its first iteration against; no pose moves, whatever iter_max says.
+TEST(Run, RefineNoneColoursOnceAtTheGivenPoses) {
+  ScratchDir dir;
+  TinySceneOptions o;
+  o.iter_max = 3;
+  write_tiny_scene(dir, o);
+  const ProgramResult none = run_velunor_in(dir, {"--headless", "--refine", "none"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  expect_sound_run(none);
+  const auto lines = split_lines(none.out);
+  ASSERT_EQ(lines.size(), 2u * 6u + 2u) << none.out;  // two poses of six lines each
+  EXPECT_EQ(lines[12], "find visibility");
+  EXPECT_EQ(lines[13], "Optimizing C...");
+  EXPECT_NE(none.err.find("poses left as given"), std::string::npos) << none.err;
+
+  Poses refined, start;
+  ASSERT_TRUE(read_pose_file(refined, dir.file("out/refined_poses.txt"), PoseFileLayout()));
+  ASSERT_TRUE(read_pose_file(start, dir.file("data/pose.txt"), PoseFileLayout()));
+  ASSERT_EQ(refined.size(), start.size());
+  for (size_t i = 0; i < start.size(); ++i) EXPECT_LT(max_abs_diff(refined[i], start[i]), 1e-9);
+
+  const nlohmann::json report =
+      nlohmann::json::parse(read_file(dir.file("out/report.json")));
+  EXPECT_EQ(report["settings"]["refine"]["value"], "none");
+  EXPECT_EQ(report["counts"]["iterations"], 1);
+  for (const nlohmann::json& view : report["views"]) {
+    EXPECT_EQ(view["rotation_change_deg"].get<double>(), 0.0);
+    EXPECT_EQ(view["centre_change"].get<double>(), 0.0);
+  }
+  const std::vector<cv::Vec3b> colors = read_vertex_colors(dir.file("out/colored_mesh.ply"));
+  ASSERT_FALSE(colors.empty());
+  EXPECT_TRUE(std::any_of(colors.begin(), colors.end(),
+                          [](const cv::Vec3b& c) { return c != cv::Vec3b(0, 0, 0); }));
+
+  // A classic run of one iteration puts out the colours its refinement used: the same.
+  const ProgramResult classic = run_velunor_in(dir, {"--headless", "--iterations", "1"});
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  EXPECT_EQ(read_vertex_colors(dir.file("out/colored_mesh.ply")), colors);
 }
 
 TEST(Run, ProgressLinesFollowThePhasesAndRepeatExactly) {

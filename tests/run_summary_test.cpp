@@ -113,6 +113,42 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
   EXPECT_NE(quiet.find("7 of 1000"), std::string::npos);
 }
 
+// A run that estimated no colour says how to get one without refining; a run that refined
+// nothing says its poses are as given and shows no table.
+TEST(RunSummary, RunsWithoutARefinementSaySo) {
+  RunRecord no_iteration;
+  no_iteration.unseen_vertices = 50;
+
+  RunRecord as_given;
+  as_given.poses_as_given = true;
+  as_given.iterations.resize(1);  // one visibility pass; no view refined
+  as_given.seen_per_view = {40, 30};
+  as_given.unseen_vertices = 10;
+
+  struct Case {
+    const char* name;
+    const RunRecord& record;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"iter_max 0", no_iteration,
+       {"warning: no iteration ran (iter_max 0), so all 50 vertices are left black",
+        "--refine none"},
+       {"poses left as given", "seen by no view"}},
+      {"--refine none", as_given,
+       {"poses left as given (--refine none)",
+        "warning: 10 of 50 vertices are seen by no view and left black"},
+       {"summary of the last pose refinement", "no iteration ran"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = summary_text(c.record, 50, true);
+    for (const std::string& s : c.present)
+      EXPECT_NE(text.find(s), std::string::npos) << c.name << " lacks " << s << ":\n" << text;
+    for (const std::string& s : c.absent)
+      EXPECT_EQ(text.find(s), std::string::npos) << c.name << " has " << s << ":\n" << text;
+  }
+}
+
 TEST(RunSummary, UnseenVerticesAreThoseNoViewFlags) {
   SingleProcess one;
   EXPECT_EQ(count_unseen_together(one, {}, 5), 5);
