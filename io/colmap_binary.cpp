@@ -106,10 +106,23 @@ std::string count_problem(const Fields& f, std::uint64_t count, std::uint64_t sm
   return "";
 }
 
+// The count that opens a file of records (`record` + "s"), each at least `smallest` bytes;
+// "" when it is read and within the bytes left, else the problem.
+std::string read_count(Fields& f, const std::string& record, std::uint64_t smallest,
+                       std::uint64_t& count) {
+  if (!f.u64(count)) return truncated(f, "the " + record + " count");
+  return count_problem(f, count, smallest, (record + "s").c_str());
+}
+
+// "" when the records ended the file, else the problem.
+std::string leftover_problem(const Fields& f, const char* record) {
+  if (f.left() == 0) return "";
+  return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last " + record;
+}
+
 std::string read_cameras(Fields& f, ColmapModelBuilder& builder) {
   std::uint64_t count = 0;
-  if (!f.u64(count)) return truncated(f, "the camera count");
-  std::string problem = count_problem(f, count, kCameraBytes + 3 * 8, "cameras");
+  std::string problem = read_count(f, "camera", kCameraBytes + 3 * 8, count);
   if (!problem.empty()) return problem;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string record = "camera " + std::to_string(i + 1) + " of " + std::to_string(count);
@@ -139,15 +152,12 @@ std::string read_cameras(Fields& f, ColmapModelBuilder& builder) {
     problem = builder.add_camera(camera);
     if (!problem.empty()) return f.file() + ": " + problem;
   }
-  if (f.left() > 0)
-    return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last camera";
-  return "";
+  return leftover_problem(f, "camera");
 }
 
 std::string read_images(Fields& f, ColmapModelBuilder& builder) {
   std::uint64_t count = 0;
-  if (!f.u64(count)) return truncated(f, "the image count");
-  std::string problem = count_problem(f, count, kSmallestImageBytes, "images");
+  std::string problem = read_count(f, "image", kSmallestImageBytes, count);
   if (!problem.empty()) return problem;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string record = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
@@ -179,15 +189,12 @@ std::string read_images(Fields& f, ColmapModelBuilder& builder) {
     problem = builder.add_points2D(std::move(points2D));
     if (!problem.empty()) return f.file() + ": " + problem;
   }
-  if (f.left() > 0)
-    return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last image";
-  return "";
+  return leftover_problem(f, "image");
 }
 
 std::string read_points(Fields& f, ColmapModelBuilder& builder) {
   std::uint64_t count = 0;
-  if (!f.u64(count)) return truncated(f, "the point count");
-  std::string problem = count_problem(f, count, kSmallestPoint3DBytes, "points");
+  std::string problem = read_count(f, "point", kSmallestPoint3DBytes, count);
   if (!problem.empty()) return problem;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string record = "point " + std::to_string(i + 1) + " of " + std::to_string(count);
@@ -220,9 +227,7 @@ std::string read_points(Fields& f, ColmapModelBuilder& builder) {
     problem = builder.add_point(std::move(point));
     if (!problem.empty()) return f.file() + ": " + problem;
   }
-  if (f.left() > 0)
-    return f.file() + ": damaged: " + std::to_string(f.left()) + " bytes after the last point";
-  return "";
+  return leftover_problem(f, "point");
 }
 
 }  // namespace

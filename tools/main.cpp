@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "tools/colmap_scene.h"
@@ -195,24 +196,33 @@ int generate(int argc, char** argv) {
   return 0;
 }
 
-int evaluate(int argc, char** argv) {
-  std::string scene, baseline;
-  bool one_line = false;
+// The options of an evaluating verb: `--one-line`, and options taking a value, one for each
+// pointer of `values` (by name). kParsed, else the exit status of help or a usage error.
+constexpr int kParsed = -1;
+int verb_options(int argc, char** argv, const char* usage,
+                 const std::map<std::string, std::string*>& values, bool& one_line) {
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
-    if (asks_for_help(key)) return verb_help(kEvaluateUsage);
+    if (asks_for_help(key)) return verb_help(usage);
     if (key == "--one-line") {
       one_line = true;
       continue;
     }
     if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--scene")
-      scene = argv[++i];
-    else if (key == "--baseline-colors")
-      baseline = argv[++i];
-    else
-      return usage_error("unknown option " + key);
+    const auto value = values.find(key);
+    if (value == values.end()) return usage_error("unknown option " + key);
+    *value->second = argv[++i];
   }
+  return kParsed;
+}
+
+int evaluate(int argc, char** argv) {
+  std::string scene, baseline;
+  bool one_line = false;
+  const int status =
+      verb_options(argc, argv, kEvaluateUsage,
+                   {{"--scene", &scene}, {"--baseline-colors", &baseline}}, one_line);
+  if (status != kParsed) return status;
   if (scene.empty()) return usage_error("evaluate needs --scene DIR");
   velunor::Evaluation evaluation;
   std::string error;
@@ -227,23 +237,10 @@ int evaluate(int argc, char** argv) {
 int evaluate_texture(int argc, char** argv) {
   std::string scene, run, per_face;
   bool one_line = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (asks_for_help(key)) return verb_help(kEvaluateTextureUsage);
-    if (key == "--one-line") {
-      one_line = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--scene")
-      scene = argv[++i];
-    else if (key == "--run")
-      run = argv[++i];
-    else if (key == "--per-face")
-      per_face = argv[++i];
-    else
-      return usage_error("unknown option " + key);
-  }
+  const int status =
+      verb_options(argc, argv, kEvaluateTextureUsage,
+                   {{"--scene", &scene}, {"--run", &run}, {"--per-face", &per_face}}, one_line);
+  if (status != kParsed) return status;
   if (scene.empty()) return usage_error("evaluate-texture needs --scene DIR");
   if (run.empty()) run = scene + "/out";
   velunor::TextureEvaluation evaluation;
@@ -267,21 +264,9 @@ int evaluate_texture(int argc, char** argv) {
 int evaluate_tie_points(int argc, char** argv) {
   std::string model, poses;
   bool one_line = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (asks_for_help(key)) return verb_help(kEvaluateTiePointsUsage);
-    if (key == "--one-line") {
-      one_line = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--model")
-      model = argv[++i];
-    else if (key == "--poses")
-      poses = argv[++i];
-    else
-      return usage_error("unknown option " + key);
-  }
+  const int status = verb_options(argc, argv, kEvaluateTiePointsUsage,
+                                  {{"--model", &model}, {"--poses", &poses}}, one_line);
+  if (status != kParsed) return status;
   if (model.empty() || poses.empty())
     return usage_error("evaluate-tie-points needs --model DIR and --poses DIR");
   velunor::TiePointEvaluation evaluation;
