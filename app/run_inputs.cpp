@@ -14,6 +14,7 @@
 #include "camera/frames.h"
 #include "camera/scene_frame.h"
 #include "io/colmap_reader.h"
+#include "io/colmap_tie_points.h"
 #include "io/image_set.h"
 #include "io/mesh_reader.h"
 #include "io/photo_views.h"
@@ -111,8 +112,8 @@ std::string default_images_dir(const std::string& model) {
   return (dir.parent_path().parent_path() / "images").string();
 }
 
-// state.colmap and, for the printout, state.file_poses from the model at line.colmap; false
-// with `error` naming the file and the problem.
+// state.colmap, the scene's tie points and, for the printout, state.file_poses from the model
+// at line.colmap; false with `error` naming the file and the problem.
 bool read_colmap_views(RunState& s, const CommandLine& line, HeldMessages& held,
                        std::string& error) {
   ColmapModel model;
@@ -127,9 +128,13 @@ bool read_colmap_views(RunState& s, const CommandLine& line, HeldMessages& held,
   }
   s.file_poses = file_poses_from_cam_from_mesh(views.cam_from_world);
   for (Eigen::Matrix4d& pose : s.file_poses) pose.row(3) << 0, 0, 0, 1;  // printed as read
-  held.detail(format("%s: %zu cameras, %zu images (%s); photographs in %s", line.colmap.c_str(),
-                    model.cameras.size(), model.images.size(),
-                    model.binary ? "binary" : "text", views.images_dir.c_str()));
+  s.scene.ties = tie_points_of(model);
+  held.detail(
+      format("%s: %zu cameras, %zu images (%s), %ld points (%ld observations); "
+             "photographs in %s",
+             line.colmap.c_str(), model.cameras.size(), model.images.size(),
+             model.binary ? "binary" : "text", static_cast<long>(s.scene.ties.points.cols()),
+             s.scene.ties.observations(), views.images_dir.c_str()));
   if (model.images.empty()) held.warning(line.colmap + ": the model holds no image; running with zero views");
   return true;
 }
@@ -169,6 +174,32 @@ void get_colmap(ByteReader& r, ColmapViews& v) {
     Eigen::Matrix4d pose;
     r.get_matrix(pose);
     v.cam_from_world.push_back(pose);
+  }
+}
+
+void put_ties(BytePacker& p, const TiePoints& ties) {
+  p.put_matrix(ties.points);
+  p.put<std::uint64_t>(ties.views.size());
+  for (const std::vector<TieObservation>& view : ties.views) {
+    p.put<std::uint64_t>(view.size());
+    for (const TieObservation& o : view) {
+      p.put(o.point);
+      p.put(o.pixel(0));
+      p.put(o.pixel(1));
+    }
+  }
+}
+
+void get_ties(ByteReader& r, TiePoints& ties) {
+  r.get_matrix(ties.points);
+  ties.views.resize(r.get<std::uint64_t>());
+  for (std::vector<TieObservation>& view : ties.views) {
+    view.resize(r.get<std::uint64_t>());
+    for (TieObservation& o : view) {
+      o.point = r.get<int>();
+      o.pixel(0) = r.get<double>();
+      o.pixel(1) = r.get<double>();
+    }
   }
 }
 
@@ -257,7 +288,7 @@ int read_head(RunState& s, const CommandLine& line, const RunPlace& place) {
 }
 
 // Process 0 reads and prints the configuration and poses; every process receives the
-// configuration, the poses and the status.
+// configuration, the poses, a model's views and tie points, and the status.
 int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const RunPlace& place) {
   BytePacker packed;
   if (cluster.rank() == 0) {
@@ -266,6 +297,7 @@ int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const Run
     packed.put<std::uint64_t>(s.file_poses.size());
     for (const Eigen::Matrix4d& pose : s.file_poses) packed.put_matrix(pose);
     put_colmap(packed, s.colmap);
+    put_ties(packed, s.scene.ties);
   }
   std::string bytes = packed.take();
   cluster.broadcast(bytes);
@@ -276,6 +308,7 @@ int share_head(Cluster& cluster, RunState& s, const CommandLine& line, const Run
     s.file_poses.resize(reader.get<std::uint64_t>());
     for (Eigen::Matrix4d& pose : s.file_poses) reader.get_matrix(pose);
     get_colmap(reader, s.colmap);
+    get_ties(reader, s.scene.ties);
   }
   return status;
 }

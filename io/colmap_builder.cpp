@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cassert>
 
 namespace velunor {
 
@@ -39,7 +40,8 @@ std::string ColmapModelBuilder::add_image(long long id, const Eigen::Vector4d& q
   if (!t.allFinite()) return what + ": the translation is not finite";
   if (!usable_id(camera_id) || camera_index_.count(static_cast<int>(camera_id)) == 0)
     return what + ": camera " + std::to_string(camera_id) + " is not among the cameras";
-  if (!image_ids_.insert(static_cast<int>(id)).second) return what + ": the id is repeated";
+  if (!image_index_.emplace(static_cast<int>(id), model_.images.size()).second)
+    return what + ": the id is repeated";
 
   ColmapImage image;
   image.id = static_cast<int>(id);
@@ -53,9 +55,44 @@ std::string ColmapModelBuilder::add_image(long long id, const Eigen::Vector4d& q
   return "";
 }
 
+std::string ColmapModelBuilder::add_points2D(std::vector<ColmapPoint2D> points) {
+  assert(!model_.images.empty());
+  ColmapImage& image = model_.images.back();
+  for (std::size_t k = 0; k < points.size(); ++k)
+    if (!points[k].xy.allFinite())
+      return "image " + std::to_string(image.id) + " (" + image.name + "): 2D point " +
+             std::to_string(k) + " is not finite";
+  image.points2D = std::move(points);
+  return "";
+}
+
+std::string ColmapModelBuilder::add_point(ColmapPoint3D point) {
+  const std::string what = "point " + std::to_string(point.id);
+  if (point.id < 0) return what + ": the id is out of range";
+  if (!point.xyz.allFinite()) return what + ": the position is not finite";
+  if ((point.rgb.array() < 0).any() || (point.rgb.array() > 255).any())
+    return what + ": the colour is not three values from 0 to 255";
+  // COLMAP writes tracks and 2D points that agree; one that leads nowhere is damage.
+  for (const ColmapTrackElement& e : point.track) {
+    const auto image = image_index_.find(e.image_id);
+    if (image == image_index_.end())
+      return what + ": the track names image " + std::to_string(e.image_id) +
+             ", which is not among the images";
+    const std::size_t n = model_.images[image->second].points2D.size();
+    if (e.point2D_idx < 0 || static_cast<std::size_t>(e.point2D_idx) >= n)
+      return what + ": the track names 2D point " + std::to_string(e.point2D_idx) + " of image " +
+             std::to_string(e.image_id) + ", which has " + std::to_string(n);
+  }
+  if (!point_ids_.insert(point.id).second) return what + ": the id is repeated";
+  model_.points.push_back(std::move(point));
+  return "";
+}
+
 ColmapModel ColmapModelBuilder::finish(bool binary) {
   std::sort(model_.images.begin(), model_.images.end(),
             [](const ColmapImage& a, const ColmapImage& b) { return a.id < b.id; });
+  std::sort(model_.points.begin(), model_.points.end(),
+            [](const ColmapPoint3D& a, const ColmapPoint3D& b) { return a.id < b.id; });
   model_.binary = binary;
   return std::move(model_);
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The checks both COLMAP formats share, made as a reader meets each camera and image.
+// The checks both COLMAP formats share, made as a reader meets each camera, image and point.
 
 #include <Eigen/Core>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "io/colmap_reader.h"
 
@@ -18,14 +19,20 @@ class ColmapModelBuilder {
   // `q` is qw, qx, qy, qz as the file holds it, normalized here.
   std::string add_image(long long id, const Eigen::Vector4d& q, const Eigen::Vector3d& t,
                         long long camera_id, const std::string& name);
+  // The 2D points of the image added last, in file order; their coordinates must be finite.
+  std::string add_points2D(std::vector<ColmapPoint2D> points);
+  // A 3D point, after all images: its id unused, its position finite and each track element
+  // an image's 2D point. The problem names the point ("point 9: ...").
+  std::string add_point(ColmapPoint3D point);
 
-  // The model, images sorted by id.
+  // The model, images and points sorted by id.
   ColmapModel finish(bool binary);
 
  private:
   ColmapModel model_;
   std::unordered_map<int, std::size_t> camera_index_;
-  std::unordered_set<int> image_ids_;
+  std::unordered_map<int, std::size_t> image_index_;  // id to position in model_.images
+  std::unordered_set<long long> point_ids_;
 };
 
 // The names of the models this program reads, for messages about one it does not.

@@ -54,20 +54,24 @@ struct ColmapModel {
 };
 
 // Reads `dir`/cameras.txt and images.txt, or, when those are not both there, cameras.bin and
-// images.bin. False, with `error` naming the file and the problem (line number for text; what
-// is damaged for binary), when a file is missing, damaged or truncated, a camera's model is
-// unknown (naming the camera and the model), its parameters are unusable (camera_problem), an
-// id repeats, or an image refers to a camera id no camera has. Quaternions are normalized; a
-// zero or non-finite quaternion or translation is an error naming the image. `model` is
-// only written on success.
+// images.bin, and the points3D file of the same format when it is there (none: no points).
+// False, with `error` naming the file and the problem (line number for text; what is damaged
+// for binary), when a file is missing, damaged or truncated, a camera's model is unknown
+// (naming the camera and the model), its parameters are unusable (camera_problem), an id
+// repeats, an image refers to a camera id no camera has, a 2D point or a 3D point's position
+// is not finite, or a point's track names an image no image has or a 2D point index beyond
+// that image's (naming the point). Quaternions are normalized; a zero or non-finite
+// quaternion or translation is an error naming the image. `model` is only written on
+// success.
 bool read_colmap_model(const std::string& dir, ColmapModel& model, std::string& error);
 
-// The same checks on the two files' contents in streams, as read_colmap_model reads them;
-// `dir` only names the files in messages. The binary reader needs streams that can seek, to
-// know how many bytes remain: no count read from the file is trusted beyond them.
-bool read_colmap_text(std::istream& cameras, std::istream& images, const std::string& dir,
-                      ColmapModel& model, std::string& error);
-bool read_colmap_binary(std::istream& cameras, std::istream& images, const std::string& dir,
-                        ColmapModel& model, std::string& error);
+// The same checks on the files' contents in streams, as read_colmap_model reads them;
+// `points` is nullptr when there is no points3D file. `dir` only names the files in messages.
+// The binary reader needs streams that can seek, to know how many bytes remain: no count read
+// from the file is trusted beyond them.
+bool read_colmap_text(std::istream& cameras, std::istream& images, std::istream* points,
+                      const std::string& dir, ColmapModel& model, std::string& error);
+bool read_colmap_binary(std::istream& cameras, std::istream& images, std::istream* points,
+                        const std::string& dir, ColmapModel& model, std::string& error);
 
 }  // namespace velunor

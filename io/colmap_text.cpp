@@ -1,5 +1,6 @@
 // COLMAP's text model: cameras.txt, one camera a line; images.txt, two lines an image (the
-// second, the 2D points, may be empty). Lines starting with '#' are comments.
+// second, the 2D points, may be empty); points3D.txt, one point a line with its track. Lines
+// starting with '#' are comments.
 
 #include <filesystem>
 #include <istream>
@@ -90,16 +91,18 @@ std::string read_cameras(Lines& lines, ColmapModelBuilder& builder) {
   return lines.failed() ? lines.file() + ": read error" : "";
 }
 
-// "" when the line holds whole (X, Y, POINT3D_ID) triples, else what is wrong with it.
-std::string points_problem(std::string_view line) {
+// "" when the line holds whole (X, Y, POINT3D_ID) triples, read into `points`; else what is
+// wrong with it.
+std::string read_points2D(std::string_view line, std::vector<ColmapPoint2D>& points) {
   std::size_t pos = 0, count = 0;
+  ColmapPoint2D point;
   for (std::string_view token; text::next_token(line, pos, token); ++count) {
-    double number = 0;
-    long long id = 0;
-    const bool ok = count % 3 == 2 ? text::parse_integer(token, id) : text::parse_double(token, number);
+    const bool ok = count % 3 == 2 ? text::parse_integer(token, point.point3D_id)
+                                   : text::parse_double(token, point.xy(count % 3));
     if (!ok)
       return "2D points: " + quoted(token) + " is not " +
              (count % 3 == 2 ? "a point id" : "a coordinate");
+    if (count % 3 == 2) points.push_back(point);
   }
   if (count % 3 != 0)
     return "2D points: " + std::to_string(count) + " numbers, not X Y POINT3D_ID triples";
@@ -133,18 +136,61 @@ std::string read_images(Lines& lines, ColmapModelBuilder& builder) {
                           std::string(t[9]));
     if (!problem.empty()) return lines.at_line(problem);
     // The line of 2D points follows, whatever it holds; at the very end it may be missing.
+    std::vector<ColmapPoint2D> points;
     if (lines.next(line)) {
-      const std::string points = points_problem(line);
-      if (!points.empty()) return lines.at_line(what + points);
+      const std::string problem2D = read_points2D(line, points);
+      if (!problem2D.empty()) return lines.at_line(what + problem2D);
     }
+    const std::string problem2D = builder.add_points2D(std::move(points));
+    if (!problem2D.empty()) return lines.at_line(problem2D);
+  }
+  return lines.failed() ? lines.file() + ": read error" : "";
+}
+
+std::string read_points(Lines& lines, ColmapModelBuilder& builder) {
+  std::string line;
+  while (lines.next_data(line)) {
+    const std::vector<std::string_view> t = tokens_of(line);
+    if (t.size() < 8)
+      return lines.at_line("expected POINT3D_ID X Y Z R G B ERROR TRACK[], found " +
+                           std::to_string(t.size()) + " fields");
+    ColmapPoint3D point;
+    if (!text::parse_integer(t[0], point.id) || point.id < 0)
+      return lines.at_line("point id " + quoted(t[0]) + " is not a whole number from 0");
+    const std::string what = "point " + std::to_string(point.id) + ": ";
+    for (int k = 0; k < 3; ++k)
+      if (!text::parse_double(t[1 + k], point.xyz(k)))
+        return lines.at_line(what + "coordinate " + quoted(t[1 + k]) + " is not a number");
+    for (int k = 0; k < 3; ++k) {
+      long long value = 0;
+      if (!text::parse_integer(t[4 + k], value) || value < 0 || value > 255)
+        return lines.at_line(what + "colour " + quoted(t[4 + k]) +
+                             " is not a whole number from 0 to 255");
+      point.rgb(k) = static_cast<int>(value);
+    }
+    if (!text::parse_double(t[7], point.error))
+      return lines.at_line(what + "error " + quoted(t[7]) + " is not a number");
+    if ((t.size() - 8) % 2 != 0)
+      return lines.at_line(what + "track: " + std::to_string(t.size() - 8) +
+                           " numbers, not IMAGE_ID POINT2D_IDX pairs");
+    for (std::size_t i = 8; i < t.size(); i += 2) {
+      long long image = 0, index = 0;
+      if (!text::parse_integer(t[i], image) || !usable_id(image) ||
+          !text::parse_integer(t[i + 1], index) || !usable_id(index))
+        return lines.at_line(what + "track: " + quoted(t[i]) + " " + quoted(t[i + 1]) +
+                             " is not an image id and a 2D point index");
+      point.track.push_back({static_cast<int>(image), static_cast<int>(index)});
+    }
+    const std::string problem = builder.add_point(std::move(point));
+    if (!problem.empty()) return lines.at_line(problem);
   }
   return lines.failed() ? lines.file() + ": read error" : "";
 }
 
 }  // namespace
 
-bool read_colmap_text(std::istream& cameras, std::istream& images, const std::string& dir,
-                      ColmapModel& model, std::string& error) {
+bool read_colmap_text(std::istream& cameras, std::istream& images, std::istream* points,
+                      const std::string& dir, ColmapModel& model, std::string& error) {
   const std::filesystem::path folder(dir);
   ColmapModelBuilder builder;
   Lines camera_lines(cameras, (folder / "cameras.txt").string());
@@ -153,6 +199,11 @@ bool read_colmap_text(std::istream& cameras, std::istream& images, const std::st
   Lines image_lines(images, (folder / "images.txt").string());
   error = read_images(image_lines, builder);
   if (!error.empty()) return false;
+  if (points != nullptr) {
+    Lines point_lines(*points, (folder / "points3D.txt").string());
+    error = read_points(point_lines, builder);
+    if (!error.empty()) return false;
+  }
   model = builder.finish(false);
   return true;
 }

@@ -48,6 +48,14 @@ TEST(ColmapExport, KeepsNamesAndCamerasWritesUndistortedPhotosAndRoundTrips) {
        "--iterations", "1", "--write-undistorted"},
       project);
   ASSERT_EQ(run.status, 0) << run.err;
+  // The model's tie points are read, and counted where the model is named.
+  ASSERT_FALSE(imported.points.empty());
+  std::size_t observations = 0;
+  for (const ColmapPoint3D& p : imported.points) observations += p.track.size();
+  EXPECT_NE(run.err.find("images (text), " + std::to_string(imported.points.size()) + " points (" +
+                         std::to_string(observations) + " observations)"),
+            std::string::npos)
+      << run.err;
 
   ColmapModel exported;
   ASSERT_TRUE(read_colmap_model(project + "/out/colmap", exported, error)) << error;
@@ -130,6 +138,7 @@ TEST(ColmapExport, ADamagedModelOrMissingPhotoStopsBeforeAnyWork) {
     const char* name;
     std::string cameras, images;
     std::string message;
+    std::string points = "";  // points3D.txt, when not empty
   };
   std::string unknown_model = cameras;
   unknown_model.replace(unknown_model.find(" SIMPLE_RADIAL "), 15, " FISHEYE_FANCY ");
@@ -141,12 +150,17 @@ TEST(ColmapExport, ADamagedModelOrMissingPhotoStopsBeforeAnyWork) {
       {"UnknownModel", unknown_model, images, "FISHEYE_FANCY"},
       {"CameraNoOneHas", cameras, no_camera, "9"},
       {"Damaged", cameras, images.substr(0, images.size() / 2) + "x y z\n", "images.txt"},
+      {"TrackToNoImage", cameras, images,
+       "bad/points3D.txt: line 2: point 1: the track names image 99, which is not among the images",
+       "# points\n1 0 0 0 1 2 3 0.5 99 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(project + "/bad");
     dir.write("project/bad/cameras.txt", c.cameras);
     dir.write("project/bad/images.txt", c.images);
+    fs::remove(project + "/bad/points3D.txt");
+    if (!c.points.empty()) dir.write("project/bad/points3D.txt", c.points);
     const ProgramResult r = run_program(
         build_path("velunor"),
         {"--headless", "--colmap", "bad", "--images", "images", "--mesh", "mesh.ply"}, project);

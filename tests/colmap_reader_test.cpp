@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "camera/rigid3.h"
 #include "helpers/io_fixtures.h"
@@ -54,6 +55,24 @@ std::vector<FileImage> sample_images() {
       {12, {0.5, 0.5, 0.5, 0.5}, {0.1, -0.2, 3}, 7, "sub/b.jpg", {{10.5, 20.25, -1}, {3, 4, 7}}},
       {2, {2, 0, 0, 0}, {0, 0, 0}, 3, "a.png", {}},  // normalized on reading
       {5, {std::cos(0.3), 0, std::sin(0.3), 0}, {1e-3, 2e5, -7}, 5, "c.png", {{1, 2, 3}}},
+  };
+}
+
+// A 3D point as a file holds it.
+struct FilePoint {
+  std::uint64_t id;
+  Eigen::Vector3d xyz;
+  Eigen::Vector3i rgb;
+  double error;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> track;  // image id, 2D point index
+};
+
+// The points sample_images' 2D points observe, out of id order, and one seen by no image.
+std::vector<FilePoint> sample_points() {
+  return {
+      {7, {0.5, -1.25, 3e3}, {255, 0, 17}, 0.75, {{12, 1}}},
+      {3, {-2, 1e-3, 4}, {1, 2, 3}, 0.125, {{5, 0}}},
+      {100, {1, 1, 1}, {0, 0, 0}, 0, {}},
   };
 }
 
@@ -125,16 +144,48 @@ std::string images_bin(const std::vector<FileImage>& images) {
   return bytes;
 }
 
+std::string points3D_txt(const std::vector<FilePoint>& points) {
+  std::string text = "# 3D point list with one line of data per point:\n";
+  for (const FilePoint& p : points) {
+    text += std::to_string(p.id);
+    for (int k = 0; k < 3; ++k) text += " " + number(p.xyz(k));
+    for (int k = 0; k < 3; ++k) text += " " + std::to_string(p.rgb(k));
+    text += " " + number(p.error);
+    for (const auto& [image, index] : p.track)
+      text += " " + std::to_string(image) + " " + std::to_string(index);
+    text += "\n";
+  }
+  return text;
+}
+
+std::string points3D_bin(const std::vector<FilePoint>& points) {
+  std::string bytes;
+  append_le<std::uint64_t>(bytes, points.size());
+  for (const FilePoint& p : points) {
+    append_le<std::uint64_t>(bytes, p.id);
+    for (int k = 0; k < 3; ++k) append_le<double>(bytes, p.xyz(k));
+    for (int k = 0; k < 3; ++k) append_le<std::uint8_t>(bytes, static_cast<std::uint8_t>(p.rgb(k)));
+    append_le<double>(bytes, p.error);
+    append_le<std::uint64_t>(bytes, p.track.size());
+    for (const auto& [image, index] : p.track) {
+      append_le<std::uint32_t>(bytes, image);
+      append_le<std::uint32_t>(bytes, index);
+    }
+  }
+  return bytes;
+}
+
+// Reads the files' contents; `points` null: no points3D file.
 bool read_text(const std::string& cameras, const std::string& images, ColmapModel& model,
-               std::string& error) {
-  std::istringstream c(cameras), i(images);
-  return read_colmap_text(c, i, "m", model, error);
+               std::string& error, const std::string* points = nullptr) {
+  std::istringstream c(cameras), i(images), p(points != nullptr ? *points : "");
+  return read_colmap_text(c, i, points != nullptr ? &p : nullptr, "m", model, error);
 }
 
 bool read_binary(const std::string& cameras, const std::string& images, ColmapModel& model,
-                 std::string& error) {
-  std::istringstream c(cameras), i(images);
-  return read_colmap_binary(c, i, "m", model, error);
+                 std::string& error, const std::string* points = nullptr) {
+  std::istringstream c(cameras), i(images), p(points != nullptr ? *points : "");
+  return read_colmap_binary(c, i, points != nullptr ? &p : nullptr, "m", model, error);
 }
 
 // The model holds `cameras` in their order and `images` sorted by id, rotations from the
@@ -166,6 +217,32 @@ void expect_model(const ColmapModel& model, const std::vector<Camera>& cameras,
     EXPECT_LT(test::max_abs_diff(a.cam_from_world.topLeftCorner<3, 3>(), R), 1e-15) << a.id;
     EXPECT_EQ((a.cam_from_world.topRightCorner<3, 1>()), b.t) << a.id;
     EXPECT_EQ(a.cam_from_world.row(3), Eigen::RowVector4d(0, 0, 0, 1)) << a.id;
+    ASSERT_EQ(a.points2D.size(), b.points.size()) << a.id;
+    for (size_t k = 0; k < b.points.size(); ++k) {
+      EXPECT_EQ(a.points2D[k].xy, b.points[k].head<2>()) << a.id << " " << k;
+      EXPECT_EQ(a.points2D[k].point3D_id, static_cast<long long>(b.points[k](2)))
+          << a.id << " " << k;
+    }
+  }
+}
+
+// The model holds `points` sorted by id, with their tracks in file order.
+void expect_points(const ColmapModel& model, std::vector<FilePoint> points) {
+  std::sort(points.begin(), points.end(),
+            [](const FilePoint& a, const FilePoint& b) { return a.id < b.id; });
+  ASSERT_EQ(model.points.size(), points.size());
+  for (size_t k = 0; k < points.size(); ++k) {
+    const ColmapPoint3D& a = model.points[k];
+    const FilePoint& b = points[k];
+    EXPECT_EQ(a.id, static_cast<long long>(b.id));
+    EXPECT_EQ(a.xyz, b.xyz) << a.id;
+    EXPECT_EQ(a.rgb, b.rgb) << a.id;
+    EXPECT_EQ(a.error, b.error) << a.id;
+    ASSERT_EQ(a.track.size(), b.track.size()) << a.id;
+    for (size_t e = 0; e < b.track.size(); ++e) {
+      EXPECT_EQ(a.track[e].image_id, static_cast<int>(b.track[e].first)) << a.id;
+      EXPECT_EQ(a.track[e].point2D_idx, static_cast<int>(b.track[e].second)) << a.id;
+    }
   }
 }
 
@@ -189,6 +266,120 @@ TEST(ColmapReader, TextAndBinaryHoldTheSameModel) {
   EXPECT_EQ(text.images[2].id, 12);
   const Eigen::Matrix3d turn = text.images[2].cam_from_world.topLeftCorner<3, 3>();
   EXPECT_LT(test::max_abs_diff(turn * Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0)), 1e-15);
+}
+
+TEST(ColmapReader, TextAndBinaryHoldTheSamePoints) {
+  const std::vector<Camera> cameras = sample_cameras();
+  const std::vector<FileImage> images = sample_images();
+  const std::vector<FilePoint> points = sample_points();
+  const std::string text_points = points3D_txt(points), binary_points = points3D_bin(points);
+  ColmapModel text, binary;
+  std::string error;
+  ASSERT_TRUE(read_text(cameras_txt(cameras), images_txt(images), text, error, &text_points))
+      << error;
+  expect_model(text, cameras, images);
+  expect_points(text, points);
+  ASSERT_TRUE(read_binary(cameras_bin(cameras), images_bin(images), binary, error, &binary_points))
+      << error;
+  expect_model(binary, cameras, images);
+  expect_points(binary, points);
+  // A points file without points, or none at all, gives a model without points.
+  const std::string no_points = points3D_txt({}), no_binary_points = points3D_bin({});
+  for (const std::string* file : {&no_points, static_cast<const std::string*>(nullptr)}) {
+    ASSERT_TRUE(read_text(cameras_txt(cameras), images_txt(images), text, error, file)) << error;
+    EXPECT_TRUE(text.points.empty());
+  }
+  for (const std::string* file : {&no_binary_points, static_cast<const std::string*>(nullptr)}) {
+    ASSERT_TRUE(read_binary(cameras_bin(cameras), images_bin(images), binary, error, file))
+        << error;
+    EXPECT_TRUE(binary.points.empty());
+    expect_model(binary, cameras, images);  // 2D points kept without 3D points
+  }
+}
+
+TEST(ColmapReader, PointProblemsNameFileLineAndPoint) {
+  const std::vector<Camera> cameras = sample_cameras();
+  const std::vector<FileImage> images = sample_images();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const FilePoint good = sample_points()[0];  // point 7, seen by image 12's 2D point 1
+  FilePoint far_image = good, far_index = good, nan_point = good, far_id = good;
+  far_image.track = {{12, 1}, {13, 0}};
+  far_index.track = {{5, 1}};
+  nan_point.xyz(1) = nan;
+  far_id.id = std::uint64_t{1} << 63;
+
+  // Both formats: the point a problem concerns is named.
+  const struct {
+    std::vector<FilePoint> points;
+    const char* expected;
+  } both[] = {
+      {{good, good}, "point 7: the id is repeated"},
+      {{far_image}, "point 7: the track names image 13, which is not among the images"},
+      {{far_index}, "point 7: the track names 2D point 1 of image 5, which has 1"},
+  };
+  for (const auto& c : both) {
+    const std::string text = points3D_txt(c.points), binary = points3D_bin(c.points);
+    ColmapModel model;
+    std::string error;
+    EXPECT_FALSE(read_text(cameras_txt(cameras), images_txt(images), model, error, &text));
+    EXPECT_EQ(error.rfind("m/points3D.txt: line ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+    EXPECT_FALSE(read_binary(cameras_bin(cameras), images_bin(images), model, error, &binary));
+    EXPECT_EQ(error.rfind("m/points3D.bin: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+  }
+
+  const std::string line = "7 0.5 -1.25 3000 255 0 17 0.75 12 1\n";
+  const struct {
+    std::string points;
+    const char* expected;
+  } text_cases[] = {
+      {"# c\n" + line + "8 1 2 3 4 5 6\n",
+       "m/points3D.txt: line 3: expected POINT3D_ID X Y Z R G B ERROR"},
+      {"x 1 2 3 4 5 6 0\n", "line 1: point id 'x' is not a whole number"},
+      {"-2 1 2 3 4 5 6 0\n", "point id '-2'"},
+      {"7 1 nan 3 4 5 6 0\n", "line 1: point 7: coordinate 'nan' is not a number"},
+      {"7 1 2 3 256 5 6 0\n", "point 7: colour '256' is not a whole number from 0 to 255"},
+      {"7 1 2 3 4 5 6 e\n", "point 7: error 'e' is not a number"},
+      {"7 1 2 3 4 5 6 0 12\n", "point 7: track: 1 numbers, not IMAGE_ID POINT2D_IDX pairs"},
+      {"7 1 2 3 4 5 6 0 12 -1\n",
+       "point 7: track: '12' '-1' is not an image id and a 2D point index"},
+  };
+  for (const auto& c : text_cases) {
+    ColmapModel model;
+    std::string error;
+    EXPECT_FALSE(read_text(cameras_txt(cameras), images_txt(images), model, error, &c.points));
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+  }
+
+  // Binary: the count, a track length, a position and an id beyond any; every cut.
+  const std::string points = points3D_bin({good});
+  std::string huge_count = points, long_track = points;
+  huge_count[7] = 1;                       // the count's high byte
+  long_track[8 + 8 + 24 + 3 + 8 + 6] = 1;  // the track length's next-to-high byte
+  const struct {
+    std::string points;
+    const char* expected;
+  } binary_cases[] = {
+      {huge_count, "m/points3D.bin: truncated or damaged: declares 72057594037927937 points"},
+      {long_track, "truncated or damaged: point 7: declares a track of 281474976710657 images"},
+      {points3D_bin({nan_point}), "m/points3D.bin: point 7: the position is not finite"},
+      {points3D_bin({far_id}), "point 9223372036854775808: the id is out of range"},
+      {points + "z", "m/points3D.bin: damaged: 1 bytes after the last point"},
+  };
+  for (const auto& c : binary_cases) {
+    ColmapModel model;
+    std::string error;
+    EXPECT_FALSE(read_binary(cameras_bin(cameras), images_bin(images), model, error, &c.points));
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error;
+  }
+  for (size_t length = 0; length < points.size(); ++length) {
+    ColmapModel model;
+    std::string error;
+    const std::string cut = points.substr(0, length);
+    EXPECT_FALSE(read_binary(cameras_bin(cameras), images_bin(images), model, error, &cut));
+    EXPECT_EQ(error.rfind("m/points3D.bin: truncated", 0), 0u) << length << ": " << error;
+  }
 }
 
 TEST(ColmapReader, TextLayoutsOtherToolsWrite) {
@@ -306,7 +497,8 @@ TEST(ColmapReader, BinaryProblemsNameFileAndWhat) {
        "m/cameras.bin: truncated or damaged: declares 1152921504606846976 cameras, but only 48 "
        "bytes follow"},
       {cameras + "x", images, "m/cameras.bin: damaged: 1 bytes after the last camera"},
-      {fisheye, images, "m/cameras.bin: camera 3: model id 5 (OPENCV_FISHEYE) is not one this program reads"},
+      {fisheye, images,
+       "m/cameras.bin: camera 3: model id 5 (OPENCV_FISHEYE) is not one this program reads"},
       {unknown, images, "camera 3: model id 99 is not one COLMAP has"},
       {wide, images, "camera 3: size 72057594037928576x480 is beyond any image"},
       {cameras_bin({cams[0], cams[0]}), images, "m/cameras.bin: camera 3: the id is repeated"},
@@ -315,7 +507,8 @@ TEST(ColmapReader, BinaryProblemsNameFileAndWhat) {
       {cameras_bin({{3, CameraModel::pinhole, 640, 480, {500, 500, 700, 240}}}), images,
        "camera 3: principal point 700, 240 lies outside the image"},
       {cameras, images + "yz", "m/images.bin: damaged: 2 bytes after the last image"},
-      {cameras, points, "m/images.bin: truncated or damaged: image 1 declares 18014398509481985 2D points"},
+      {cameras, points,
+       "m/images.bin: truncated or damaged: image 1 declares 18014398509481985 2D points"},
       {cameras, images_bin({{1, {1, 0, 0, 0}, {0, 0, 0}, 4, "a.png", {}}}),
        "m/images.bin: image 1 (a.png): camera 4 is not among the cameras"},
       {cameras, images_bin({image, image}), "image 1 (a.png): the id is repeated"},
@@ -326,6 +519,8 @@ TEST(ColmapReader, BinaryProblemsNameFileAndWhat) {
       {cameras, images_bin({{1, {1, 0, 0, 0}, {0, -inf, 0}, 3, "a.png", {}}}),
        "image 1 (a.png): the translation is not finite"},
       {cameras, images_bin({{1, {1, 0, 0, 0}, {0, 0, 0}, 3, "", {}}}), "image 1: has no name"},
+      {cameras, images_bin({{1, {1, 0, 0, 0}, {0, 0, 0}, 3, "a.png", {{1, 2, -1}, {inf, 2, 3}}}}),
+       "m/images.bin: image 1 (a.png): 2D point 1 is not finite"},
       {cameras, images_bin({{0x80000000u, {1, 0, 0, 0}, {0, 0, 0}, 3, "a.png", {}}}),
        "image 2147483648 (a.png): the id is out of range"},
   };
@@ -372,19 +567,35 @@ TEST(ColmapReader, FolderPicksTextOverBinaryAndNamesWhatIsMissing) {
     const char* read;  // the image name read, or a part of the error
     bool ok;
   } cases[] = {
-      {folder("both", {{"cameras.txt", text_cameras}, {"images.txt", text_images},
-                       {"cameras.bin", bin_cameras}, {"images.bin", bin_images}}),
+      {folder("both", {{"cameras.txt", text_cameras},
+                       {"images.txt", text_images},
+                       {"cameras.bin", bin_cameras},
+                       {"images.bin", bin_images}}),
        "from_text.png", true},
-      {folder("bin", {{"cameras.bin", bin_cameras}, {"images.bin", bin_images}}), "from_bin.png", true},
+      {folder("bin", {{"cameras.bin", bin_cameras}, {"images.bin", bin_images}}), "from_bin.png",
+       true},
       // Half a text model beside a whole binary one: the binary one is read.
-      {folder("half_text", {{"cameras.txt", text_cameras}, {"cameras.bin", bin_cameras},
+      {folder("half_text", {{"cameras.txt", text_cameras},
+                            {"cameras.bin", bin_cameras},
                             {"images.bin", bin_images}}),
        "from_bin.png", true},
-      {folder("no_images", {{"cameras.txt", text_cameras}}), "no_images/images.txt: missing", false},
-      {folder("no_cameras_bin", {{"images.bin", bin_images}}), "no_cameras_bin/cameras.bin: missing",
+      {folder("no_images", {{"cameras.txt", text_cameras}}), "no_images/images.txt: missing",
        false},
+      {folder("no_cameras_bin", {{"images.bin", bin_images}}),
+       "no_cameras_bin/cameras.bin: missing", false},
       {folder("dir_images", {{"cameras.txt", text_cameras}, {"images.txt", "<dir>"}}),
        "dir_images/images.txt: not a regular file", false},
+      // Points are read with the pair of their own format only.
+      {folder("text_points",
+              {{"cameras.txt", text_cameras}, {"images.txt", text_images}, {"points3D.bin", "x"}}),
+       "from_text.png", true},
+      {folder(
+           "dir_points",
+           {{"cameras.txt", text_cameras}, {"images.txt", text_images}, {"points3D.txt", "<dir>"}}),
+       "dir_points/points3D.txt: not a regular file", false},
+      {folder("bad_points",
+              {{"cameras.bin", bin_cameras}, {"images.bin", bin_images}, {"points3D.bin", "x"}}),
+       "bad_points/points3D.bin: truncated", false},
       {folder("empty", {}), "empty: holds no COLMAP model", false},
       {dir.file("absent"), "absent: no such folder", false},
   };
@@ -435,50 +646,77 @@ std::string on_path(const std::string& name) {
   return "";
 }
 
-TEST(ColmapReader, ReadsTheBinaryModelColmapWrites) {
+// COLMAP converts a text model with points to binary and back to text: both readers give
+// the same cameras, images, 2D points and tracks.
+TEST(ColmapReader, ReadsTheModelsColmapWrites) {
   const std::string colmap = on_path("colmap");
   if (colmap.empty()) GTEST_SKIP() << "colmap is not on PATH (scripts/setup.sh installs it)";
   test::ScratchDir dir;
   const std::vector<Camera> cameras = sample_cameras();
   const std::vector<FileImage> images = sample_images();
+  const std::vector<FilePoint> points = sample_points();
   dir.write("text/cameras.txt", cameras_txt(cameras));
   dir.write("text/images.txt", images_txt(images));
-  dir.write("text/points3D.txt", "");
-  std::filesystem::create_directories(dir.file("binary"));
-  const test::ProgramResult converted =
-      test::run_program(colmap,
-                        {"model_converter", "--input_path", dir.file("text"), "--output_path",
-                         dir.file("binary"), "--output_type", "BIN"},
-                        dir.path());
-  ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
-  ASSERT_TRUE(std::filesystem::exists(dir.file("binary/images.bin")));
+  dir.write("text/points3D.txt", points3D_txt(points));
+  for (const auto& [from, to, type] :
+       {std::tuple{"text", "binary", "BIN"}, {"binary", "again", "TXT"}}) {
+    std::filesystem::create_directories(dir.file(to));
+    const test::ProgramResult converted =
+        test::run_program(colmap,
+                          {"model_converter", "--input_path", dir.file(from), "--output_path",
+                           dir.file(to), "--output_type", type},
+                          dir.path());
+    ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.file("binary/points3D.bin")));
+  ASSERT_TRUE(std::filesystem::exists(dir.file("again/points3D.txt")));
 
-  ColmapModel text, binary;
+  ColmapModel text, binary, again;
   std::string error;
   ASSERT_TRUE(read_colmap_model(dir.file("text"), text, error)) << error;
   ASSERT_TRUE(read_colmap_model(dir.file("binary"), binary, error)) << error;
+  ASSERT_TRUE(read_colmap_model(dir.file("again"), again, error)) << error;
   EXPECT_FALSE(text.binary);
   EXPECT_TRUE(binary.binary);
+  EXPECT_FALSE(again.binary);
   expect_model(text, cameras, images);
-  // COLMAP writes its cameras in an order of its own: compared by id.
-  ASSERT_EQ(binary.cameras.size(), cameras.size());
-  for (const Camera& c : cameras) {
-    const Camera* read = binary.camera(c.id);
-    ASSERT_NE(read, nullptr) << c.id;
-    EXPECT_EQ(read->model, c.model) << c.id;
-    EXPECT_EQ(read->width, c.width) << c.id;
-    EXPECT_EQ(read->height, c.height) << c.id;
-    EXPECT_EQ(read->params, c.params) << c.id;
-  }
-  ASSERT_EQ(binary.images.size(), text.images.size());
-  for (size_t i = 0; i < text.images.size(); ++i) {
-    EXPECT_EQ(binary.images[i].id, text.images[i].id);
-    EXPECT_EQ(binary.images[i].name, text.images[i].name);
-    EXPECT_EQ(binary.images[i].camera_id, text.images[i].camera_id);
-    // COLMAP normalizes the quaternions it reads, as this reader does.
-    EXPECT_LT(test::max_abs_diff(binary.images[i].cam_from_world, text.images[i].cam_from_world),
-              1e-15)
-        << binary.images[i].id;
+  expect_points(text, points);
+  for (const ColmapModel* written : {&binary, &again}) {
+    // COLMAP writes its cameras in an order of its own: compared by id.
+    ASSERT_EQ(written->cameras.size(), cameras.size());
+    for (const Camera& c : cameras) {
+      const Camera* read = written->camera(c.id);
+      ASSERT_NE(read, nullptr) << c.id;
+      EXPECT_EQ(read->model, c.model) << c.id;
+      EXPECT_EQ(read->width, c.width) << c.id;
+      EXPECT_EQ(read->height, c.height) << c.id;
+      EXPECT_EQ(read->params, c.params) << c.id;
+    }
+    ASSERT_EQ(written->images.size(), text.images.size());
+    for (size_t i = 0; i < text.images.size(); ++i) {
+      const ColmapImage& a = written->images[i];
+      const ColmapImage& b = text.images[i];
+      EXPECT_EQ(a.id, b.id);
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.camera_id, b.camera_id);
+      // COLMAP normalizes the quaternions it reads, as this reader does.
+      EXPECT_LT(test::max_abs_diff(a.cam_from_world, b.cam_from_world), 1e-15) << a.id;
+      ASSERT_EQ(a.points2D.size(), b.points2D.size()) << a.id;
+      for (size_t k = 0; k < b.points2D.size(); ++k) {
+        EXPECT_EQ(a.points2D[k].xy, b.points2D[k].xy) << a.id << " " << k;
+        EXPECT_EQ(a.points2D[k].point3D_id, b.points2D[k].point3D_id) << a.id << " " << k;
+      }
+    }
+    // Points with an empty track are COLMAP's to drop or keep; the others come through.
+    std::vector<FilePoint> observed;
+    for (const FilePoint& p : points)
+      if (!p.track.empty()) observed.push_back(p);
+    std::vector<ColmapPoint3D> kept;
+    for (const ColmapPoint3D& p : written->points)
+      if (!p.track.empty()) kept.push_back(p);
+    ColmapModel tracked;
+    tracked.points = kept;
+    expect_points(tracked, observed);
   }
 }
 

@@ -1,5 +1,7 @@
 // Tests of the scene tool's COLMAP projects: cameras, text model, generator and evaluation,
 // and that real COLMAP reads what it writes.
+#include "tools/colmap_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -19,9 +21,9 @@
 #include "helpers/run_program.h"
 #include "helpers/test_helpers.h"
 #include "image/sample_bilinear.h"
+#include "io/colmap_reader.h"
 #include "io/mesh_reader.h"
 #include "tools/colmap_evaluate.h"
-#include "tools/colmap_scene.h"
 #include "tools/colmap_scene_info.h"
 #include "tools/colmap_text.h"
 #include "tools/lens_render.h"
@@ -420,7 +422,8 @@ TEST(ColmapScene, ProjectLayoutPhotosOfTheirCamerasSizesAndMeshInSceneUnits) {
   read_model(dir.file("sparse/0"), cameras, views);
   ASSERT_EQ(cameras.size(), 3u);
   ASSERT_EQ(views.size(), 4u);
-  EXPECT_EQ(test::read_file(dir.file("sparse/0/points3D.txt")).find("\n1 "), std::string::npos);
+  // Tie points by default (scene_tie_points_test checks what they hold).
+  EXPECT_NE(test::read_file(dir.file("sparse/0/points3D.txt")).find("\n1 "), std::string::npos);
   std::set<std::string> folders;
   for (std::size_t i = 0; i < views.size(); ++i) {
     EXPECT_EQ(views[i].image_id, static_cast<int>(i) + 1);
@@ -584,8 +587,8 @@ TEST(ColmapScene, SameSeedSameProjectAndBadOptionsAreRefused) {
   std::string error;
   ASSERT_TRUE(generate_colmap_scene(small_scene(a.path()), ColmapSceneOptions(), error)) << error;
   ASSERT_TRUE(generate_colmap_scene(small_scene(b.path()), ColmapSceneOptions(), error)) << error;
-  for (const char* name : {"sparse/0/images.txt", "sparse/0/cameras.txt", "mesh.ply",
-                           "images/right/DSC_0002.jpeg", "truth/seen_vertices.txt"})
+  for (const char* name : {"sparse/0/images.txt", "sparse/0/cameras.txt", "sparse/0/points3D.txt",
+                           "mesh.ply", "images/right/DSC_0002.jpeg", "truth/seen_vertices.txt"})
     EXPECT_EQ(test::read_file(a.file(name)), test::read_file(b.file(name))) << name;
 
   const std::vector<std::pair<const char*, ColmapSceneOptions>> bad = [] {
@@ -605,6 +608,9 @@ TEST(ColmapScene, SameSeedSameProjectAndBadOptionsAreRefused) {
     c = ColmapSceneOptions();
     c.jpeg_quality = 101;
     cases.push_back({"JPEG", c});
+    c = ColmapSceneOptions();
+    c.tie_points = -1;
+    cases.push_back({"tie point", c});
     return cases;
   }();
   for (const auto& [word, options] : bad) {
@@ -645,17 +651,16 @@ TEST(ColmapScene, CommandLineOptions) {
   // usage errors.
   ASSERT_EQ(with({"--out", "n"}).status, 0);
   EXPECT_TRUE(fs::exists(dir.file("n/data/color0.png")));
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--out", "x", "--cameras", "2"},
-                                             {"--out", "x", "--format", "bundler"},
-                                             {"--out", "x", "--format", "colmap", "--offset", "1,2"},
-                                             {"--out", "x", "--format", "colmap", "--cameras", "9"},
-                                             {"--out", "x", "--format", "colmap", "--units-scale",
-                                              "-1"},
-                                             {"--out", "x", "--format", "colmap", "--distortion",
-                                              "strong"},
-                                             {"--out", "x", "--format", "colmap",
-                                              "--photo-format", "tiff"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--out", "x", "--cameras", "2"},
+           {"--out", "x", "--format", "bundler"},
+           {"--out", "x", "--format", "colmap", "--offset", "1,2"},
+           {"--out", "x", "--format", "colmap", "--cameras", "9"},
+           {"--out", "x", "--format", "colmap", "--units-scale", "-1"},
+           {"--out", "x", "--format", "colmap", "--distortion", "strong"},
+           {"--out", "x", "--format", "colmap", "--photo-format", "tiff"},
+           {"--out", "x", "--tie-points", "5"},
+           {"--out", "x", "--format", "colmap", "--tie-points", "-1"}}) {
     const test::ProgramResult r = with(args);
     EXPECT_EQ(r.status, 2) << args[2] << " " << args[3];
     EXPECT_NE(r.err.find("usage"), std::string::npos);
@@ -686,6 +691,16 @@ TEST_F(RealColmap, AnalyzesTheModelAndConvertsItToBinaryAndBack) {
   const std::string report = analyzed.out + analyzed.err;
   EXPECT_NE(report.find("Cameras: 6"), std::string::npos) << report;
   EXPECT_NE(report.find("Images: 7"), std::string::npos) << report;
+  // COLMAP counts the tie points and their observations as this program's reader does.
+  velunor::ColmapModel tied;
+  ASSERT_TRUE(velunor::read_colmap_model(dir.file("sparse/0"), tied, error)) << error;
+  ASSERT_FALSE(tied.points.empty());
+  std::size_t observations = 0;
+  for (const velunor::ColmapPoint3D& p : tied.points) observations += p.track.size();
+  EXPECT_NE(report.find("Points: " + std::to_string(tied.points.size())), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Observations: " + std::to_string(observations)), std::string::npos)
+      << report;
 
   fs::create_directories(dir.file("bin"));
   fs::create_directories(dir.file("txt"));

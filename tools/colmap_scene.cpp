@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "io/exposure_file.h"
+#include "tools/backdrop.h"
 #include "tools/colmap_scene_info.h"
 #include "tools/colmap_text.h"
 #include "tools/lens_render.h"
-#include "tools/backdrop.h"
-#include "tools/scene_content.h"
 #include "tools/scene_cameras.h"
+#include "tools/scene_content.h"
 #include "tools/scene_io.h"
+#include "tools/scene_tie_points.h"
 
 namespace velunor {
 namespace {
@@ -38,8 +39,11 @@ std::vector<ColmapView> listed_views(const Poses& cam_from_mesh,
   const int n = static_cast<int>(cam_from_mesh.size());
   for (int k = 0; k < cameras; ++k)
     for (int i = k; i < n; i += cameras)
-      views.push_back({i + 1, cam_from_world(cam_from_mesh[i], colmap.units_scale, colmap.offset),
-                       k + 1, names[static_cast<std::size_t>(i)]});
+      views.push_back({i + 1,
+                       cam_from_world(cam_from_mesh[i], colmap.units_scale, colmap.offset),
+                       k + 1,
+                       names[static_cast<std::size_t>(i)],
+                       {}});
   return views;
 }
 
@@ -70,6 +74,7 @@ std::string colmap_scene_options_problem(const ColmapSceneOptions& colmap) {
   if (!colmap.offset.allFinite()) return "generate: the offset must be finite";
   if (colmap.jpeg_quality < 0 || colmap.jpeg_quality > 100)
     return "generate: the JPEG quality must be 0 to 100";
+  if (colmap.tie_points < 0) return "generate: the tie point count must not be negative";
   return "";
 }
 
@@ -138,7 +143,6 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
   const Eigen::MatrixXd gains =
       exposure_gains(options.views, options.exposure, exposure_seed(options));
   if (!write_mesh_ply((root / info.mesh).string(), V_world, F, error) ||
-      !write_colmap_text((root / info.model).string(), cameras, start_views, error) ||
       !write_colmap_text((truth_dir / "colmap").string(), cameras, truth_views, error) ||
       !write_rgb_ply((truth_dir / "true_colors.ply").string(), V_world, F, C, error) ||
       !write_colmap_scene_info((truth_dir / "scene.txt").string(), info, error) ||
@@ -176,10 +180,20 @@ bool generate_colmap_scene(const SceneOptions& options, const ColmapSceneOptions
       error = failure;
       return false;
     }
+  // The start poses with tie points observed from the true ones, as a rough model holds them.
+  std::vector<Camera> view_cameras;
+  for (int i = 0; i < options.views; ++i) view_cameras.push_back(cameras[i % n_cameras]);
+  const SceneTiePoints ties = scene_tie_points(V, V_world, C, truth, view_cameras, seen,
+                                               colmap.tie_points, tie_point_seed(options));
+  std::vector<ColmapView> tied_views = start_views;
+  for (ColmapView& view : tied_views) view.points2D = ties.views[view.image_id - 1];
+  if (!write_colmap_text((root / info.model).string(), cameras, tied_views, error, ties.points))
+    return false;
   const VertexFlags any = seen_by_any(seen, static_cast<std::size_t>(V.rows()));
   if (!write_vertex_flags((truth_dir / "seen_vertices.txt").string(), any, error)) return false;
   std::cerr << "scene: " << std::count(any.begin(), any.end(), true) << " of " << V.rows()
-            << " vertices seen; COLMAP project written to " << options.out_dir << "\n";
+            << " vertices seen, " << ties.points.size()
+            << " of them tie points; COLMAP project written to " << options.out_dir << "\n";
   return true;
 }
 

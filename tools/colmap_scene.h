@@ -18,6 +18,8 @@ struct ColmapSceneOptions {
   bool distortion = true;   // the cameras' table distortion, or pinhole models
   bool jpeg = true;         // photographs as JPEG, else PNG
   int jpeg_quality = 92;
+  // Tie points in sparse/0 (scene_tie_points): at most this many, 0 for none.
+  int tie_points = 1000;
 };
 
 // Empty when the options make a project; else what is wrong.
@@ -28,7 +30,8 @@ std::string colmap_scene_options_problem(const ColmapSceneOptions& colmap);
 std::string colmap_photo_name(int view, int camera, bool jpeg);
 
 // Generates the project under options.out_dir: sparse/0/{cameras,images,points3D}.txt (start
-// poses; images.txt lists the views camera by camera), images/..., mesh.ply, and truth/ with
+// poses; images.txt lists the views camera by camera; tie points true in the world, observed
+// from the true poses), images/..., mesh.ply, and truth/ with
 // true_colors.ply, seen_vertices.txt, colmap/ (the true poses as a text model of the same
 // cameras and names), scene.txt (ColmapSceneInfo) and, with an exposure spread,
 // exposure_gains.txt. Options common to both formats mean what they mean for native scenes;

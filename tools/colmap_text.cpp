@@ -82,7 +82,8 @@ bool read_images(const std::string& path, const std::set<int>& camera_ids,
 }  // namespace
 
 bool write_colmap_text(const std::string& dir, const std::vector<Camera>& cameras,
-                       const std::vector<ColmapView>& views, std::string& error) {
+                       const std::vector<ColmapView>& views, std::string& error,
+                       const std::vector<ColmapPoint3D>& points) {
   const std::filesystem::path folder(dir);
   const auto write_cameras = [&](std::ostream& out) {
     out << "# Camera list with one line of data per camera:\n"
@@ -95,11 +96,17 @@ bool write_colmap_text(const std::string& dir, const std::vector<Camera>& camera
       out << '\n';
     }
   };
+  std::size_t observations = 0;
+  for (const ColmapPoint3D& point : points) observations += point.track.size();
+  const auto mean = [](std::size_t sum, std::size_t n) {
+    return n == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(n);
+  };
   const auto write_images = [&](std::ostream& out) {
     out << "# Image list with two lines of data per image:\n"
         << "#   IMAGE_ID, QW, QX, QY, QZ, TX, TY, TZ, CAMERA_ID, NAME\n"
         << "#   POINTS2D[] as (X, Y, POINT3D_ID)\n"
-        << "# Number of images: " << views.size() << ", mean observations per image: 0\n";
+        << "# Number of images: " << views.size()
+        << ", mean observations per image: " << mean(observations, views.size()) << '\n';
     for (const ColmapView& view : views) {
       const Rigid3d pose = nearest_rigid(view.cam_from_world);
       Eigen::Quaterniond q(pose.rotation);
@@ -108,13 +115,25 @@ bool write_colmap_text(const std::string& dir, const std::vector<Camera>& camera
       const Eigen::Vector3d& t = pose.translation;
       out << view.image_id << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z() << ' '
           << t.x() << ' ' << t.y() << ' ' << t.z() << ' ' << view.camera_id << ' ' << view.name
-          << "\n\n";
+          << '\n';
+      for (std::size_t k = 0; k < view.points2D.size(); ++k) {
+        const ColmapPoint2D& p = view.points2D[k];
+        out << (k > 0 ? " " : "") << p.xy.x() << ' ' << p.xy.y() << ' ' << p.point3D_id;
+      }
+      out << '\n';
     }
   };
-  const auto write_points = [](std::ostream& out) {
+  const auto write_points = [&](std::ostream& out) {
     out << "# 3D point list with one line of data per point:\n"
         << "#   POINT3D_ID, X, Y, Z, R, G, B, ERROR, TRACK[] as (IMAGE_ID, POINT2D_IDX)\n"
-        << "# Number of points: 0, mean track length: 0\n";
+        << "# Number of points: " << points.size()
+        << ", mean track length: " << mean(observations, points.size()) << '\n';
+    for (const ColmapPoint3D& p : points) {
+      out << p.id << ' ' << p.xyz.x() << ' ' << p.xyz.y() << ' ' << p.xyz.z() << ' ' << p.rgb(0)
+          << ' ' << p.rgb(1) << ' ' << p.rgb(2) << ' ' << p.error;
+      for (const ColmapTrackElement& e : p.track) out << ' ' << e.image_id << ' ' << e.point2D_idx;
+      out << '\n';
+    }
   };
   return write_text_file((folder / "cameras.txt").string(), write_cameras, error) &&
          write_text_file((folder / "images.txt").string(), write_images, error) &&

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "tools/colmap_scene.h"
@@ -12,6 +13,7 @@
 #include "tools/scene_cameras.h"
 #include "tools/scene_generator.h"
 #include "tools/texture_evaluate.h"
+#include "tools/tie_point_evaluate.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ constexpr const char* kGenerateUsage =
     "      [--texture-detail K]  the photographs show every face split 1-to-4 K times\n"
     "      [--coarse-faces N]    the mesh is the object simplified to about N faces\n"
     "    COLMAP projects (--format colmap; photos JPEG of quality 92 unless told) also take:\n"
-    "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n";
+    "      [--cameras N] [--distortion default|none] [--units-scale S] [--offset X,Y,Z]\n"
+    "      [--tie-points N]  at most N tie points in sparse/0 (default 1000, 0: none)\n";
 
 constexpr const char* kEvaluateUsage =
     "  velunor_scene evaluate --scene DIR [--baseline-colors FILE.ply] [--one-line]\n";
@@ -36,8 +39,15 @@ constexpr const char* kEvaluateTextureUsage =
     "  velunor_scene evaluate-texture --scene DIR [--run OUT_DIR] [--one-line]\n"
     "                                 [--per-face FILE]\n";
 
+constexpr const char* kEvaluateTiePointsUsage =
+    "  velunor_scene evaluate-tie-points --model DIR --poses DIR [--one-line]\n"
+    "      the reprojection error (pixels) of the tie points of the COLMAP model DIR through\n"
+    "      the cameras and poses the model --poses DIR (e.g. a run's OUT/colmap) gives the\n"
+    "      images of the same names: per image, then mean and median over all observations,\n"
+    "      the mean over those below 10 px (mismatches left out) and the worst image\n";
+
 const std::string kUsage = std::string("usage:\n") + kGenerateUsage + kEvaluateUsage +
-                           kEvaluateTextureUsage;
+                           kEvaluateTextureUsage + kEvaluateTiePointsUsage;
 
 // Whether `word`, where an option's name stands, asks for help.
 bool asks_for_help(const std::string& word) { return word == "--help" || word == "-h"; }
@@ -159,6 +169,8 @@ int generate(int argc, char** argv) {
         ok = parse_double(value, x) && x > 0 && x < 1e12 && (colmap.units_scale = x, true);
       else if (key == "--offset")
         ok = parse_vector(value, colmap.offset);
+      else if (key == "--tie-points")
+        ok = parse_int(value, 0, 100000000, n) && (colmap.tie_points = static_cast<int>(n), true);
       else
         return usage_error("unknown option " + key);
     }
@@ -184,24 +196,33 @@ int generate(int argc, char** argv) {
   return 0;
 }
 
-int evaluate(int argc, char** argv) {
-  std::string scene, baseline;
-  bool one_line = false;
+// The options of an evaluating verb: `--one-line`, and options taking a value, one for each
+// pointer of `values` (by name). kParsed, else the exit status of help or a usage error.
+constexpr int kParsed = -1;
+int verb_options(int argc, char** argv, const char* usage,
+                 const std::map<std::string, std::string*>& values, bool& one_line) {
   for (int i = 2; i < argc; ++i) {
     const std::string key = argv[i];
-    if (asks_for_help(key)) return verb_help(kEvaluateUsage);
+    if (asks_for_help(key)) return verb_help(usage);
     if (key == "--one-line") {
       one_line = true;
       continue;
     }
     if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--scene")
-      scene = argv[++i];
-    else if (key == "--baseline-colors")
-      baseline = argv[++i];
-    else
-      return usage_error("unknown option " + key);
+    const auto value = values.find(key);
+    if (value == values.end()) return usage_error("unknown option " + key);
+    *value->second = argv[++i];
   }
+  return kParsed;
+}
+
+int evaluate(int argc, char** argv) {
+  std::string scene, baseline;
+  bool one_line = false;
+  const int status =
+      verb_options(argc, argv, kEvaluateUsage,
+                   {{"--scene", &scene}, {"--baseline-colors", &baseline}}, one_line);
+  if (status != kParsed) return status;
   if (scene.empty()) return usage_error("evaluate needs --scene DIR");
   velunor::Evaluation evaluation;
   std::string error;
@@ -216,23 +237,10 @@ int evaluate(int argc, char** argv) {
 int evaluate_texture(int argc, char** argv) {
   std::string scene, run, per_face;
   bool one_line = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (asks_for_help(key)) return verb_help(kEvaluateTextureUsage);
-    if (key == "--one-line") {
-      one_line = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage_error(key + " needs a value");
-    if (key == "--scene")
-      scene = argv[++i];
-    else if (key == "--run")
-      run = argv[++i];
-    else if (key == "--per-face")
-      per_face = argv[++i];
-    else
-      return usage_error("unknown option " + key);
-  }
+  const int status =
+      verb_options(argc, argv, kEvaluateTextureUsage,
+                   {{"--scene", &scene}, {"--run", &run}, {"--per-face", &per_face}}, one_line);
+  if (status != kParsed) return status;
   if (scene.empty()) return usage_error("evaluate-texture needs --scene DIR");
   if (run.empty()) run = scene + "/out";
   velunor::TextureEvaluation evaluation;
@@ -253,6 +261,25 @@ int evaluate_texture(int argc, char** argv) {
   return 0;
 }
 
+int evaluate_tie_points(int argc, char** argv) {
+  std::string model, poses;
+  bool one_line = false;
+  const int status = verb_options(argc, argv, kEvaluateTiePointsUsage,
+                                  {{"--model", &model}, {"--poses", &poses}}, one_line);
+  if (status != kParsed) return status;
+  if (model.empty() || poses.empty())
+    return usage_error("evaluate-tie-points needs --model DIR and --poses DIR");
+  velunor::TiePointEvaluation evaluation;
+  std::string error;
+  if (!velunor::evaluate_tie_points(model, poses, evaluation, error)) {
+    std::cerr << "velunor_scene: " << error << "\n";
+    return 1;
+  }
+  for (const std::string& note : evaluation.notes) std::cerr << "velunor_scene: " << note << "\n";
+  velunor::print_tie_point_evaluation(evaluation, one_line, std::cout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +287,7 @@ int main(int argc, char** argv) {
   if (verb == "generate") return generate(argc, argv);
   if (verb == "evaluate") return evaluate(argc, argv);
   if (verb == "evaluate-texture") return evaluate_texture(argc, argv);
+  if (verb == "evaluate-tie-points") return evaluate_tie_points(argc, argv);
   if (asks_for_help(verb)) {
     std::cout << kUsage;
     return 0;

@@ -158,6 +158,8 @@ unsigned photo_noise_seed(const SceneOptions& options, int view) {
   return options.seed * 104729u + static_cast<unsigned>(view);
 }
 
+unsigned tie_point_seed(const SceneOptions& options) { return options.seed * 7919u + 777u; }
+
 std::string scene_options_problem(const SceneOptions& options) {
   if (options.views < 1 || options.width < 32 || options.height < 32 || options.vertices < 34)
     return "generate: need at least 1 view, 34 vertices and an image of 32 x 32 pixels";

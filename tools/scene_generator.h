@@ -100,9 +100,11 @@ Eigen::Matrix4d start_pose(const Eigen::Matrix4d& truth_cam_from_mesh, const Sce
                            int view);
 
 // Seeds of the exposure gains and of a view's pixel noise: every format of a scene draws the
-// same ones, so that equal settings give equal photographs.
+// same ones, so that equal settings give equal photographs. The tie points' seed is apart, so
+// that their draws change nothing else.
 unsigned exposure_seed(const SceneOptions& options);
 unsigned photo_noise_seed(const SceneOptions& options, int view);
+unsigned tie_point_seed(const SceneOptions& options);
 
 // The intrinsics fx, fy, cx, cy that scenes of the given image size use.
 Intrinsics scene_intrinsics(int width, int height);

@@ -10,19 +10,28 @@
 
 namespace velunor::fuzz {
 
-// Splits the input at the first kModelSplit: the cameras' file before, the images' after.
+// Splits the input at the first kModelSplit: the cameras' file before, the images' after;
+// the images' file at the first kPointsSplit after it, the points' file after that. No
+// kPointsSplit: no points file.
 inline constexpr const char* kModelSplit = "%%images\n";
+inline constexpr const char* kPointsSplit = "%%points\n";
 
-inline void split_model(const std::string& input, std::string& cameras, std::string& images) {
+inline void split_model(const std::string& input, std::string& cameras, std::string& images,
+                        std::string& points, bool& has_points) {
   const std::size_t at = input.find(kModelSplit);
   cameras = input.substr(0, at);
   images = at == std::string::npos ? "" : input.substr(at + std::string(kModelSplit).size());
+  const std::size_t points_at = images.find(kPointsSplit);
+  has_points = points_at != std::string::npos;
+  points = has_points ? images.substr(points_at + std::string(kPointsSplit).size()) : "";
+  images = images.substr(0, points_at);
 }
 
 inline void check_model(bool ok, const ColmapModel& model, const std::string& error,
                         const std::string& dir) {
   if (!ok) {
-    if (error.rfind(dir + "/cameras.", 0) != 0 && error.rfind(dir + "/images.", 0) != 0)
+    if (error.rfind(dir + "/cameras.", 0) != 0 && error.rfind(dir + "/images.", 0) != 0 &&
+        error.rfind(dir + "/points3D.", 0) != 0)
       std::abort();
     return;
   }
@@ -37,6 +46,21 @@ inline void check_model(bool ok, const ColmapModel& model, const std::string& er
     if (((R.transpose() * R - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff()) > 1e-9)
       std::abort();
     if (image.cam_from_world.row(3) != Eigen::RowVector4d(0, 0, 0, 1)) std::abort();
+    for (const ColmapPoint2D& p : image.points2D)
+      if (!p.xy.allFinite()) std::abort();
+  }
+  for (std::size_t k = 0; k < model.points.size(); ++k) {
+    const ColmapPoint3D& point = model.points[k];
+    if (k > 0 && !(model.points[k - 1].id < point.id)) std::abort();  // sorted, ids unique
+    if (!point.xyz.allFinite()) std::abort();
+    for (const ColmapTrackElement& e : point.track) {
+      const ColmapImage* image = nullptr;
+      for (const ColmapImage& i : model.images)
+        if (i.id == e.image_id) image = &i;
+      if (image == nullptr || e.point2D_idx < 0 ||
+          static_cast<std::size_t>(e.point2D_idx) >= image->points2D.size())
+        std::abort();
+    }
   }
 }
 
