@@ -43,14 +43,19 @@ if [ ! -f "$text/images.txt" ]; then
     --output_type TXT >/dev/null
 fi
 
+# mean, median, worst image and its mean of a model's tie points under the poses of DIR.
+tie_errors() {
+  "$build/velunor_scene" evaluate-tie-points --model "$text" --poses "$1" --one-line 2>/dev/null |
+    sed -E 's/^mean=([^ ]+) median=([^ ]+) worst_image=([^ ]+) worst_mean=([^ ]+).*/\1 \2 \3 \4/'
+}
+
 echo "| start | mode | weight | tie mean px | tie median px | worst image px | kept start | residual first | residual last | time s |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 for start in $starts; do
   shift_units=$(python3 -c "print($start / 10)")
   model="$scratch/start$start"
   python3 "$repo/bench/perturb_colmap_model.py" "$text" "$model" "$start" "$shift_units" 7
-  read -r mean median worst_name worst < <("$build/velunor_scene" evaluate-tie-points \
-    --model "$text" --poses "$model" --one-line)
+  read -r mean median worst_name worst < <(tie_errors "$model")
   echo "| $start° | start | | $mean | $median | $worst ($worst_name) | | | | |"
   for mode in $modes; do
     for weight in $weights; do
@@ -61,8 +66,7 @@ for start in $starts; do
       t0=$(date +%s.%N)
       "$build/velunor" "${args[@]}" >/dev/null 2>"$scratch/run-$start-$mode-$weight.log" || true
       t1=$(date +%s.%N)
-      read -r mean median worst_name worst < <("$build/velunor_scene" evaluate-tie-points \
-        --model "$text" --poses "$out/colmap" --one-line)
+      read -r mean median worst_name worst < <(tie_errors "$out/colmap")
       figures=$(python3 - "$out/report.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
