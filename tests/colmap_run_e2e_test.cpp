@@ -70,7 +70,8 @@ TEST(ColmapRun, NativeEquivalentProjectRunsAsTheNativeScene) {
   // The native scene's settings: 3 outer iterations of 20 pose iterations.
   auto c = generate_run_evaluate(dir.file("colmap"),
                                  {"--cameras", "1", "--distortion", "none", "--photo-format",
-                                  "png", "--units-scale", "1", "--offset", "0,0,0"},
+                                  "png", "--units-scale", "1", "--offset", "0,0,0",
+                                  "--tie-points", "0"},
                                  {"--iterations", "3", "--pose-iterations", "20"});
   for (const char* key : {"start_rot_mean", "start_trans_mean", "refined_rot_mean",
                           "refined_trans_mean", "refined_rel_rot_mean", "color_rmse",
@@ -79,6 +80,43 @@ TEST(ColmapRun, NativeEquivalentProjectRunsAsTheNativeScene) {
     ASSERT_EQ(c.count(key), 1u) << key;
     EXPECT_NEAR(c[key], n[key], 1e-3 * std::max(1.0, n[key])) << key;
   }
+}
+
+// The tie points' mean reprojection error (pixels) of the project in `dir` under the poses
+// its run exported.
+double tie_error_after_run(const std::string& dir) {
+  const ProgramResult r =
+      run_program(build_path("velunor_scene"),
+                  {"evaluate-tie-points", "--model", dir + "/sparse/0", "--poses",
+                   dir + "/out/colmap", "--one-line"},
+                  ".");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("inlier_mean=");
+  return at == std::string::npos ? 1e9 : std::stod(r.out.substr(at + 12));
+}
+
+// A partial façade on a textured backdrop from 1.5 degrees: the photographs alone leave the
+// set free to slide along the wall; the model's tie points hold it.
+TEST(ColmapRun, TiePointsHoldTheViewsWhereThePhotographsLeaveThemFree) {
+  ScratchDir dir;
+  const std::vector<std::string> scene = {"--shape", "facade", "--background", "textured",
+                                          "--partial", "0.6", "--rot-noise", "1.5",
+                                          "--trans-noise", "0.015", "--cameras", "1"};
+  const std::vector<std::string> run = {"--refine", "robust", "--iterations", "2"};
+  auto anchored = generate_run_evaluate(dir.file("anchored"), scene, run);
+  const double anchored_ties = tie_error_after_run(dir.file("anchored"));
+  std::vector<std::string> free_run = run;
+  free_run.insert(free_run.end(), {"--tie-point-weight", "0"});
+  auto free = generate_run_evaluate(dir.file("free"), scene, free_run);
+  const double free_ties = tie_error_after_run(dir.file("free"));
+  // Generated observations carry 0.3 px of noise: anchored views end within it.
+  EXPECT_LT(anchored_ties, 0.6);
+  EXPECT_LT(anchored_ties, free_ties);
+  EXPECT_LT(anchored["refined_rot_mean"], 0.1);
+  EXPECT_LT(anchored["refined_rot_mean"], free["refined_rot_mean"]);
+  EXPECT_LT(anchored["refined_common_trans"], free["refined_common_trans"]);
+  const std::string report = read_file(dir.file("anchored") + "/out/report.json");
+  EXPECT_NE(report.find("\"tie_points\": {"), std::string::npos);
 }
 
 }  // namespace
