@@ -1,5 +1,6 @@
 #include "app/alternation.h"
 
+#include <Eigen/LU>
 #include <algorithm>
 #include <chrono>
 
@@ -13,6 +14,8 @@
 #include "app/visibility_extras.h"
 #include "app/visibility_pass.h"
 #include "pose/pose_change.h"
+#include "geometry/inside_mesh.h"
+#include "app/byte_pack.h"
 
 namespace velunor {
 namespace {
@@ -69,6 +72,32 @@ void report_gains(const Eigen::MatrixXd& gains) {
   for (Eigen::Index i = 0; i < gains.rows(); ++i)
     log_note(format("exposure: view %ld gains red %.4f green %.4f blue %.4f",
                     static_cast<long>(i), gains(i, 2), gains(i, 1), gains(i, 0)));
+}
+
+// After the first visibility pass of a run without tie points: a mesh in other units than the
+// poses puts the cameras inside it, and the run would end with nothing but rising residuals.
+void warn_if_inside_mesh(const PhaseInputs& in, const Estimate& e) {
+  const Scene& scene = in.scene;
+  BytePacker packed;
+  for (int i = scene.block.first; i < scene.block.end; ++i)
+    packed.put(view_facing(scene.V, scene.N, e.visible[i], e.poses[i]));
+  std::vector<ViewFacing> views;
+  for (const std::string& part : in.cluster.all_gather(packed.take())) {
+    ByteReader reader(part);
+    for (std::size_t k = 0; k < part.size() / sizeof(ViewFacing); ++k)
+      views.push_back(reader.get<ViewFacing>());
+  }
+  Eigen::Matrix3Xd centres(3, scene.n_views());
+  for (int i = 0; i < scene.n_views(); ++i)
+  {
+    const Eigen::Matrix4d& pose = e.poses[static_cast<std::size_t>(i)];
+    // C = -R^-1 t; a classic pose's rotation block is only nearly orthonormal.
+    centres.col(i) = -pose.topLeftCorner<3, 3>().inverse() * pose.topRightCorner<3, 1>();
+  }
+  const std::string problem =
+      inside_mesh_problem(views, centres, scene.V.colwise().minCoeff().transpose(),
+                          scene.V.colwise().maxCoeff().transpose());
+  if (!problem.empty() && in.cluster.rank() == 0) log_warning(problem);
 }
 
 }  // namespace
@@ -135,6 +164,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     find_visibility(scene, e, tools.gl, tools.show_overlay, progress,
                     parts.visibility->depth_hook());
     parts.visibility->trusted_vertices(scene, e, trusted);
+    if (iteration == 0 && scene.ties.empty() && scene.V.rows() > 0) warn_if_inside_mesh(in, e);
     it.times.visibility = seconds_since(start);
 
     start = Clock::now();

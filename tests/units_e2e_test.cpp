@@ -82,6 +82,7 @@ TEST(Units, ScaledOrShiftedScenesGiveTheSameColoursAndPoses) {
     const ProgramResult run = run_program(build_path("velunor"), {"--headless"}, scene);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("units of"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("inside the mesh"), std::string::npos) << run.err;
 
     const std::vector<cv::Vec3b> c2 = read_vertex_colors(scene + "/out/colored_mesh.ply");
     ASSERT_EQ(c2.size(), colors.size());
@@ -109,6 +110,28 @@ TEST(Units, ScaledOrShiftedScenesGiveTheSameColoursAndPoses) {
       EXPECT_LT((centre(refined[i]) - centre(expected)).norm() / t.scale, 1e-4) << "view " << i;
     }
   }
+}
+
+// The mistake the units allow: a mesh in millimetres with the poses left in metres puts the
+// cameras inside it, and the run says so with the advice.
+TEST(Units, AMeshInMillimetresAroundCamerasInMetresIsWarnedOf) {
+  ScratchDir dir;
+  const std::string scene = dir.file("scene");
+  const ProgramResult gen = run_program(
+      build_path("velunor_scene"),
+      {"generate", "--out", scene, "--vertices", "6000", "--views", "6", "--width", "320",
+       "--height", "240", "--seed", "3", "--iter-max", "1", "--iter-max-t", "5"},
+      dir.path());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  Eigen::MatrixXd V;
+  Eigen::MatrixXi F;
+  std::string error;
+  ASSERT_TRUE(read_triangle_mesh(scene + "/data/out.obj", V, F, error)) << error;
+  ASSERT_TRUE(write_obj(scene + "/data/out.obj", V * 1000.0, F, error)) << error;
+  const ProgramResult run = run_program(build_path("velunor"), {"--headless"}, scene);
+  EXPECT_NE(run.err.find("warning: the cameras seem to stand inside the mesh"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("a mesh in millimetres with poses in metres"), std::string::npos);
 }
 
 }  // namespace
