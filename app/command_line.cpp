@@ -230,7 +230,7 @@ void describe_options(CLI::App& app, CommandLine& line) {
                             w <= 1e6;
             return ok ? std::string() : "'" + text + "' is not a number from 0 to 10^6";
           },
-          "W", "weight"))
+          "", "weight"))
       ->group(refinement);
   app.add_flag("--texture", line.texture,
                "Also write textured_mesh.obj with its material and atlas pages")
@@ -246,7 +246,7 @@ void describe_options(CLI::App& app, CommandLine& line) {
                             n <= 16384 && (n & (n - 1)) == 0;
             return ok ? std::string() : "'" + text + "' is not a power of two from 64 to 16384";
           },
-          "N", "power of two"))
+          "", "power of two"))
       ->group("Outputs");
 }
 
