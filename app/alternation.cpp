@@ -5,6 +5,7 @@
 
 #include "app/color_phase.h"
 #include "app/exchange.h"
+#include "app/feature_tracks.h"
 #include "app/log.h"
 #include "app/pose_guard.h"
 #include "app/pose_phase.h"
@@ -94,6 +95,7 @@ AlternationOptions alternation_options(const CommandLine& line, const RunConfig&
   options.exposure = line.exposure;
   options.levels = line.levels;
   options.tie_point_weight = line.tie_point_weight.value_or(kDefaultTiePointWeight);
+  options.feature_tracks = line.feature_tracks;
   return options;
 }
 
@@ -126,6 +128,11 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   }
   std::vector<VertexFlags> trusted(n_views);
   const PhaseInputs in{cluster, scene, pyramids, trusted};
+  // Tracks need every view's photograph, which only a run of one process holds.
+  const bool find_tracks = options.feature_tracks && scene.ties.empty() &&
+                           options.tie_point_weight > 0.0 && parts.poses->moves_poses() &&
+                           cluster.size() == 1 && n_views > 1;
+  std::unique_ptr<FeatureTracks> tracks;
 
   for (int iteration = 0; iteration < options.iterations; ++iteration) {
     IterationRecord it;
@@ -135,6 +142,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     find_visibility(scene, e, tools.gl, tools.show_overlay, progress,
                     parts.visibility->depth_hook());
     parts.visibility->trusted_vertices(scene, e, trusted);
+    if (find_tracks && iteration == 0) tracks = std::make_unique<FeatureTracks>(scene, e);
     it.times.visibility = seconds_since(start);
 
     start = Clock::now();
@@ -145,6 +153,9 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     if (parts.poses->moves_poses()) {
       start = Clock::now();
       begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
+      // The tracks' points follow the poses, so that they hold the views to each other and
+      // not to their start poses.
+      if (tracks) tracks->triangulate(scene, e);
       const Poses before = e.poses;
       std::vector<RefineSummary> summaries(n_views);
       PoseLines lines(n_views, scene.block, cluster.rank() == 0);
@@ -167,6 +178,15 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     record.iterations.push_back(std::move(it));
   }
   progress.finish();
+  if (tracks) {
+    record.feature_tracks = tracks->record(record);
+    record.feature_tracks.weight = options.tie_point_weight;
+    // The run's own tracks cannot judge a view against its start pose (their points follow
+    // the poses): the end of the run judges as without tie points.
+    scene.ties = TiePoints();
+    prepare_tie_rows(scene);
+    e.tie_visible.clear();
+  }
   record.coarse_levels = parts.poses->coarse_level_check();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);

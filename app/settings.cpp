@@ -75,7 +75,7 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back(line.levels == 0
                          ? Setting{"levels", "default", from_line("--levels"), nullptr}
                          : whole_setting("levels", line.levels, from_line("--levels")));
-  if (!line.colmap.empty() || line.tie_point_weight)
+  if (!line.colmap.empty() || line.tie_point_weight || line.feature_tracks)
     settings.push_back(number_setting("tie_point_weight",
                                       line.tie_point_weight.value_or(kDefaultTiePointWeight),
                                       from_line("--tie-point-weight")));
@@ -88,6 +88,8 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   }
   if (line.align_mesh)
     settings.push_back(flag_setting("align_mesh", true, kFromCommandLine));
+  if (line.feature_tracks)
+    settings.push_back(flag_setting("feature_tracks", true, kFromCommandLine));
   settings.push_back(whole_setting("threads", threads,
                                    line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"));
   const bool headless = line.headless || no_display;
