@@ -154,8 +154,10 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
       start = Clock::now();
       begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
       // The tracks' points follow the poses, so that they hold the views to each other and
-      // not to their start poses.
-      if (tracks) tracks->triangulate(scene, e);
+      // not to their start poses. Not in the first iteration: points triangulated from start
+      // poses that disagree by a degree or more lie far off in depth, and the views fitted to
+      // them ran off by several degrees on the facade.
+      if (tracks && iteration > 0) tracks->triangulate(scene, e);
       const Poses before = e.poses;
       std::vector<RefineSummary> summaries(n_views);
       PoseLines lines(n_views, scene.block, cluster.rank() == 0);

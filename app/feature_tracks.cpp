@@ -61,7 +61,7 @@ long shared_count(const VertexFlags& a, const VertexFlags& b) {
 
 }  // namespace
 
-FeatureTracks::FeatureTracks(Scene& scene, Estimate& e) {
+FeatureTracks::FeatureTracks(const Scene& scene, const Estimate& e) {
   const auto start = std::chrono::steady_clock::now();
   const int n = scene.n_views();
   std::vector<ImageFeatures> features(static_cast<std::size_t>(n));
@@ -132,15 +132,8 @@ FeatureTracks::FeatureTracks(Scene& scene, Estimate& e) {
         break;
       }
   }
-  held_.assign(tracks_.size(), true);
+  held_.assign(tracks_.size(), false);
   seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  scene.ties.points = points_;
-  scene.ties.views.assign(static_cast<std::size_t>(n), {});
-  for (std::size_t t = 0; t < tracks_.size(); ++t)
-    for (const FeatureRef& r : tracks_[t])
-      scene.ties.views[r.view].push_back({static_cast<int>(t), pixels_[r.view].col(r.feature)});
-  prepare_tie_rows(scene);
 }
 
 void FeatureTracks::triangulate(Scene& scene, Estimate& e) {
@@ -161,8 +154,8 @@ void FeatureTracks::triangulate(Scene& scene, Estimate& e) {
                       : Eigen::Vector3d(points_.col(t));
     result[t] = triangulate_point(obs, options, &previous);
   }
-  // The error bound follows the poses: from far-off starts every track reprojects badly, and
-  // those are the tracks that must pull the views together.
+  // The error bound follows the poses: while they still disagree every track reprojects
+  // badly, and those are the tracks that must pull the views together.
   std::vector<double> errors;
   for (const Triangulation& r : result)
     if (r.in_front && r.max_angle_deg >= options.min_angle_deg)
@@ -180,11 +173,12 @@ void FeatureTracks::triangulate(Scene& scene, Estimate& e) {
     const Triangulation& r = result[t];
     held_[t] = r.in_front && r.max_angle_deg >= options.min_angle_deg && r.median_error_px <= bound;
     if (!held_[t]) continue;
-    const Eigen::Vector3d X = frame.adapted ? Eigen::Vector3d(frame.origin + frame.scale * r.point)
-                                            : r.point;
+    const Eigen::Vector3d X =
+        frame.adapted ? Eigen::Vector3d(frame.origin + frame.scale * r.point) : r.point;
     points_.col(static_cast<Eigen::Index>(t)) = X;
     for (const FeatureRef& ref : tracks_[t])
-      scene.ties.views[ref.view].push_back({static_cast<int>(kept.size()), pixels_[ref.view].col(ref.feature)});
+      scene.ties.views[ref.view].push_back(
+          {static_cast<int>(kept.size()), pixels_[ref.view].col(ref.feature)});
     kept.push_back(X);
   }
   scene.ties.points.resize(3, static_cast<Eigen::Index>(kept.size()));

@@ -16,9 +16,9 @@ namespace velunor {
 class FeatureTracks {
  public:
   // Finds the tracks at the poses of `e`, after a visibility pass at them (e.visible of every
-  // view), and puts their points, back-projected onto the mesh, into scene.ties. Needs every
-  // view's image on this process.
-  FeatureTracks(Scene& scene, Estimate& e);
+  // view); each track's point starts on the mesh, where the first of its features that lies
+  // on it back-projects. Needs every view's image on this process.
+  FeatureTracks(const Scene& scene, const Estimate& e);
 
   // Triangulates every track under e.poses and puts those that hold (in front of every camera
   // that observes them, with enough parallax and a reprojection error within bounds) into
