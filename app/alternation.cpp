@@ -130,8 +130,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   const PhaseInputs in{cluster, scene, pyramids, trusted};
   // Tracks need every view's photograph, which only a run of one process holds.
   const bool find_tracks = options.feature_tracks && scene.ties.empty() &&
-                           options.tie_point_weight > 0.0 && parts.poses->moves_poses() &&
-                           cluster.size() == 1 && n_views > 1;
+                           parts.poses->moves_poses() && cluster.size() == 1 && n_views > 1;
   std::unique_ptr<FeatureTracks> tracks;
 
   for (int iteration = 0; iteration < options.iterations; ++iteration) {
@@ -153,11 +152,6 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     if (parts.poses->moves_poses()) {
       start = Clock::now();
       begin_phase(progress, iteration, Phase::poses, "Optimizing T...\n");
-      // The tracks' points follow the poses, so that they hold the views to each other and
-      // not to their start poses. Not in the first iteration: points triangulated from start
-      // poses that disagree by a degree or more lie far off in depth, and the views fitted to
-      // them ran off by several degrees on the facade.
-      if (tracks && iteration > 0) tracks->triangulate(scene, e);
       const Poses before = e.poses;
       std::vector<RefineSummary> summaries(n_views);
       PoseLines lines(n_views, scene.block, cluster.rank() == 0);
@@ -168,6 +162,17 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
         it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
       }
       lines.gather(cluster, e.poses, it.views);
+      // After the photographs have placed the views, the tracks correct them against each
+      // other (as tie terms inside the refinements, with points fixed for the phase, they
+      // held the set where it was and slowed the convergence).
+      if (tracks) {
+        tracks->adjust(scene, e);
+        // The phase's move includes the adjustment's (a run with tracks is one process).
+        for (int i = 0; i < n_views; ++i) {
+          it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
+          it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+        }
+      }
       it.times.poses = seconds_since(start);
     } else {
       // No refinement: the iteration has no per-view figures to report.
@@ -180,15 +185,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     record.iterations.push_back(std::move(it));
   }
   progress.finish();
-  if (tracks) {
-    record.feature_tracks = tracks->record(record);
-    record.feature_tracks.weight = options.tie_point_weight;
-    // The run's own tracks cannot judge a view against its start pose (their points follow
-    // the poses): the end of the run judges as without tie points.
-    scene.ties = TiePoints();
-    prepare_tie_rows(scene);
-    e.tie_visible.clear();
-  }
+  if (tracks) record.feature_tracks = tracks->record();
   record.coarse_levels = parts.poses->coarse_level_check();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);

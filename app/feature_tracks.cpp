@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera/projection.h"
+#include "tracks/bundle_adjust.h"
 #include "tracks/image_features.h"
 #include "tracks/match_filter.h"
 #include "tracks/projected_vertices.h"
@@ -21,9 +22,12 @@ constexpr double kMeshRadiusPx = 4.0;  // a feature lies on the mesh when a visi
                                        // projects this near
 constexpr double kAgreeShare = 0.05;   // a match lands within this share of the image diagonal
                                        // of where the start poses put it
-constexpr int kMaskRadiusPx = 6;       // features are looked for this near the mesh's vertices
+constexpr int kMaskGapPx = 6;      // gaps between projected vertices closed up to this
+constexpr int kMaskInsetPx = 10;   // features are looked for this far inside the mesh's outline:
+                                   // nearer, they may lie on the background behind it
 constexpr double kMinErrorBoundPx = 4.0;  // a track holds with an error below this, or below
 constexpr double kErrorBoundMedians = 3;  // this many times the median track's error
+constexpr double kPriorShare = 0.1;       // the poses' prior in the bundle adjustment
 
 // The visible vertices of view i (3 x k, mesh frame) and where its pose shows them (2 x k).
 void visible_projections(const Scene& scene, const Estimate& e, int i, Eigen::Matrix3Xd& points,
@@ -48,8 +52,10 @@ cv::Mat mesh_mask(const Eigen::Matrix2Xd& pixels, int width, int height) {
     const int v = static_cast<int>(std::lround(pixels(1, k)));
     if (u >= 0 && u < width && v >= 0 && v < height) mask.at<unsigned char>(v, u) = 255;
   }
-  const int side = 2 * kMaskRadiusPx + 1;
-  cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+  const int close = 2 * kMaskGapPx + 1;
+  cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {close, close}));
+  const int inset = 2 * (kMaskGapPx + kMaskInsetPx) + 1;
+  cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {inset, inset}));
   return mask;
 }
 
@@ -136,19 +142,16 @@ FeatureTracks::FeatureTracks(const Scene& scene, const Estimate& e) {
   seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void FeatureTracks::triangulate(Scene& scene, Estimate& e) {
-  const int n = scene.n_views();
+void FeatureTracks::triangulate_held(const Scene& scene,
+                                     const std::vector<Eigen::Matrix4d>& frame_poses) {
   const SceneFrame& frame = scene.frame;
-  // In the refinement's frame, where an adapted scene's coordinates are well conditioned.
-  std::vector<Eigen::Matrix4d> poses(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) poses[i] = scene.to_refine(e.poses[i]);
   const TriangulateOptions options;
   std::vector<Triangulation> result(tracks_.size());
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < static_cast<int>(tracks_.size()); ++t) {
     std::vector<PointObservation> obs;
     for (const FeatureRef& r : tracks_[t])
-      obs.push_back({poses[r.view], scene.cameras[r.view].K, pixels_[r.view].col(r.feature)});
+      obs.push_back({frame_poses[r.view], scene.cameras[r.view].K, pixels_[r.view].col(r.feature)});
     const Eigen::Vector3d previous =
         frame.adapted ? Eigen::Vector3d((points_.col(t) - frame.origin) / frame.scale)
                       : Eigen::Vector3d(points_.col(t));
@@ -165,33 +168,53 @@ void FeatureTracks::triangulate(Scene& scene, Estimate& e) {
     std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
     bound = std::max(bound, kErrorBoundMedians * errors[errors.size() / 2]);
   }
-
-  scene.ties.points.resize(3, 0);
-  scene.ties.views.assign(static_cast<std::size_t>(n), {});
-  std::vector<Eigen::Vector3d> kept;
   for (std::size_t t = 0; t < tracks_.size(); ++t) {
     const Triangulation& r = result[t];
     held_[t] = r.in_front && r.max_angle_deg >= options.min_angle_deg && r.median_error_px <= bound;
-    if (!held_[t]) continue;
-    const Eigen::Vector3d X =
-        frame.adapted ? Eigen::Vector3d(frame.origin + frame.scale * r.point) : r.point;
-    points_.col(static_cast<Eigen::Index>(t)) = X;
-    for (const FeatureRef& ref : tracks_[t])
-      scene.ties.views[ref.view].push_back(
-          {static_cast<int>(kept.size()), pixels_[ref.view].col(ref.feature)});
-    kept.push_back(X);
+    if (held_[t])
+      points_.col(static_cast<Eigen::Index>(t)) =
+          frame.adapted ? Eigen::Vector3d(frame.origin + frame.scale * r.point) : r.point;
   }
-  scene.ties.points.resize(3, static_cast<Eigen::Index>(kept.size()));
-  for (std::size_t k = 0; k < kept.size(); ++k) scene.ties.points.col(static_cast<Eigen::Index>(k)) = kept[k];
-  prepare_tie_rows(scene);
-  // The photograph shows every point a track observes: the depth test would only drop points
-  // that triangulate a little behind the surface.
-  e.tie_visible.assign(static_cast<std::size_t>(n), VertexFlags(kept.size(), false));
-  for (int i = 0; i < n; ++i)
-    for (const TieObservation& o : scene.ties.views[i]) e.tie_visible[i][o.point] = true;
 }
 
-FeatureTrackRecord FeatureTracks::record(const RunRecord& run) const {
+void FeatureTracks::adjust(const Scene& scene, Estimate& e) {
+  const int n = scene.n_views();
+  const SceneFrame& frame = scene.frame;
+  std::vector<Eigen::Matrix4d> poses(static_cast<std::size_t>(n));
+  std::vector<Intrinsics> K(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    poses[i] = scene.to_refine(e.poses[i]);
+    K[i] = scene.cameras[i].K;
+  }
+  triangulate_held(scene, poses);
+  std::vector<int> column(tracks_.size(), -1);
+  int m = 0;
+  for (std::size_t t = 0; t < tracks_.size(); ++t)
+    if (held_[t]) column[t] = m++;
+  Eigen::Matrix3Xd points(3, m);
+  std::vector<BundleObservation> observations;
+  for (std::size_t t = 0; t < tracks_.size(); ++t) {
+    if (column[t] < 0) continue;
+    const Eigen::Vector3d X = points_.col(static_cast<Eigen::Index>(t));
+    points.col(column[t]) = frame.adapted ? Eigen::Vector3d((X - frame.origin) / frame.scale) : X;
+    for (const FeatureRef& ref : tracks_[t])
+      observations.push_back({ref.view, column[t], pixels_[ref.view].col(ref.feature)});
+  }
+  if (m == 0) return;
+  const std::vector<Matrix6d> H = reprojection_curvature(poses, K, points, observations);
+  std::vector<Matrix6d> priors(H.size());
+  for (std::size_t i = 0; i < H.size(); ++i) priors[i] = pose_prior(H[i], kPriorShare);
+  adjust_bundle(poses, K, points, observations, priors, BundleOptions());
+  for (int i = 0; i < n; ++i) e.poses[i] = scene.from_refine(poses[i]);
+  for (std::size_t t = 0; t < tracks_.size(); ++t)
+    if (column[t] >= 0) {
+      const Eigen::Vector3d X = points.col(column[t]);
+      points_.col(static_cast<Eigen::Index>(t)) =
+          frame.adapted ? Eigen::Vector3d(frame.origin + frame.scale * X) : X;
+    }
+}
+
+FeatureTrackRecord FeatureTracks::record() const {
   FeatureTrackRecord r;
   r.made = true;
   r.pairs = pairs_;
@@ -203,9 +226,9 @@ FeatureTrackRecord FeatureTracks::record(const RunRecord& run) const {
   r.used.assign(n, 0);
   for (const std::vector<FeatureRef>& t : tracks_)
     for (const FeatureRef& ref : t) ++r.found[ref.view];
-  if (!run.iterations.empty())
-    for (std::size_t i = 0; i < n && i < run.iterations.back().views.size(); ++i)
-      r.used[i] = run.iterations.back().views[i].refine.ties;
+  for (std::size_t t = 0; t < tracks_.size(); ++t)
+    if (held_[t])
+      for (const FeatureRef& ref : tracks_[t]) ++r.used[ref.view];
   return r;
 }
 

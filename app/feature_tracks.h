@@ -1,8 +1,9 @@
 #pragma once
 // Tie points of the run's own making, for inputs that bring none: SIFT features matched
 // between views that see the same part of the mesh, checked against the start poses, chained
-// into tracks whose 3D points are triangulated again under the current poses before every
-// pose phase. They hold the views to each other; the mesh alone places the set.
+// into tracks. After every pose phase a bundle adjustment of the tracks, their points
+// triangulated afresh under the current poses, corrects the views against each other, each
+// view held by a prior to where the photographs put it: the mesh places the set.
 
 #include <memory>
 #include <vector>
@@ -20,16 +21,21 @@ class FeatureTracks {
   // on it back-projects. Needs every view's image on this process.
   FeatureTracks(const Scene& scene, const Estimate& e);
 
-  // Triangulates every track under e.poses and puts those that hold (in front of every camera
-  // that observes them, with enough parallax and a reprojection error within bounds) into
-  // scene.ties, with e.tie_visible their observations.
-  void triangulate(Scene& scene, Estimate& e);
+  // Moves e.poses by a bundle adjustment of the tracks that hold under them (as for
+  // triangulate), each pose held to where it is by a prior (pose_prior with a share of 0.1),
+  // so that the tracks correct the views against each other and the photographs keep placing
+  // the set.
+  void adjust(const Scene& scene, Estimate& e);
 
-  // The figures for the report: per view the observations found and, from the last
-  // refinement's summaries in `record`, those that anchored it.
-  FeatureTrackRecord record(const RunRecord& record) const;
+  // The figures for the report: per view the observations found, and those of the tracks
+  // that held in the last adjustment.
+  FeatureTrackRecord record() const;
 
  private:
+  // Triangulates every track under e.poses (refinement frame in `frame_poses`), sets held_
+  // and, for those that hold, points_.
+  void triangulate_held(const Scene& scene, const std::vector<Eigen::Matrix4d>& frame_poses);
+
   std::vector<std::vector<FeatureRef>> tracks_;
   std::vector<Eigen::Matrix2Xd> pixels_;  // per view, its features' pixels
   Eigen::Matrix3Xd points_;               // per track its last point, mesh frame

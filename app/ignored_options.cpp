@@ -21,9 +21,9 @@ std::vector<std::string> ignored_options(const CommandLine& line, const RunConfi
     ignored.push_back("--levels is ignored: only --refine robust works on image levels");
   }
   // Only a COLMAP model brings tie points.
-  if (line.gave("--tie-point-weight") && line.colmap.empty() && !line.feature_tracks)
-    ignored.push_back("--tie-point-weight is ignored: only a COLMAP model (--colmap) or "
-                      "--feature-tracks brings tie points");
+  if (line.gave("--tie-point-weight") && line.colmap.empty())
+    ignored.push_back("--tie-point-weight is ignored: only a COLMAP model (--colmap) brings tie "
+                      "points");
   if (line.write_undistorted && config.out_dir.empty())
     ignored.push_back("--write-undistorted is ignored: out_dir is empty, so nothing is written");
   // The texture is made as the outputs are written: without out_dir neither the files nor the

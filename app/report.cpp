@@ -216,8 +216,8 @@ json run_report(const RunState& s) {
     json views = json::array();
     for (std::size_t i = 0; i < f.found.size(); ++i)
       views.push_back({{"found", f.found[i]}, {"used", f.used[i]}});
-    tracks = {{"weight", f.weight}, {"pairs", f.pairs},   {"tracks", f.tracks},
-              {"held", f.held},     {"seconds", f.seconds}, {"views", views}};
+    tracks = {{"pairs", f.pairs}, {"tracks", f.tracks}, {"held", f.held},
+              {"seconds", f.seconds}, {"views", views}};
   }
 
   const CoarseLevelCheck& c = s.record.coarse_levels;

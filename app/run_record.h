@@ -61,14 +61,14 @@ struct TiePointRecord {
 };
 
 // The feature tracks of a run that made its own tie points (--feature-tracks): per view the
-// observations found at the start poses and those that anchored its last refinement.
+// observations found at the start poses and those of the tracks that held in the last
+// bundle adjustment.
 struct FeatureTrackRecord {
   bool made = false;
   int pairs = 0;        // view pairs whose features were matched
   int tracks = 0;       // tracks found
   int held = 0;         // tracks whose last triangulation held
   double seconds = 0;   // finding them
-  double weight = 0;    // --tie-point-weight they anchored with
   std::vector<int> found, used;
 };
 

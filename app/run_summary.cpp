@@ -143,9 +143,9 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
     for (int n : f.found) found += n;
     for (int n : f.used) used += n;
     std::snprintf(line, sizeof line,
-                  "feature tracks (weight %g): %d tracks from %d view pairs, %d held at the last "
-                  "triangulation; %ld of %ld observations anchored the poses\n",
-                  f.weight, f.tracks, f.pairs, f.held, used, found);
+                  "feature tracks: %d tracks from %d view pairs, %d held in the last bundle "
+                  "adjustment with %ld of their %ld observations\n",
+                  f.tracks, f.pairs, f.held, used, found);
     text += line;
   }
   for (const ViewNotice& fallback : record.gain_fallbacks)

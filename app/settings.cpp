@@ -75,7 +75,7 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   settings.push_back(line.levels == 0
                          ? Setting{"levels", "default", from_line("--levels"), nullptr}
                          : whole_setting("levels", line.levels, from_line("--levels")));
-  if (!line.colmap.empty() || line.tie_point_weight || line.feature_tracks)
+  if (!line.colmap.empty() || line.tie_point_weight)
     settings.push_back(number_setting("tie_point_weight",
                                       line.tie_point_weight.value_or(kDefaultTiePointWeight),
                                       from_line("--tie-point-weight")));

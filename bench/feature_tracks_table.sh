@@ -8,7 +8,7 @@
 #
 #   bench/feature_tracks_table.sh [--kinds "fac part bg blobx"] [--errors "00 05 15 30"]
 #                                 [--modes "classic classic+tracks robust robust+tracks"]
-#                                 [--build DIR] [--scratch DIR] [--weight W]
+#                                 [--build DIR] [--scratch DIR]
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,6 @@ errors="00 05 15 30"
 modes="classic classic+tracks robust robust+tracks"
 build="$repo/build"
 scratch=/tmp/velunor-tracks
-weight=""
 while (($#)); do
   case "$1" in
     --kinds) kinds=$2; shift 2 ;;
@@ -25,7 +24,6 @@ while (($#)); do
     --modes) modes=$2; shift 2 ;;
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
-    --weight) weight=$2; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "feature_tracks_table: unknown option $1" >&2; exit 2 ;;
   esac
@@ -69,7 +67,6 @@ for kind in $kinds; do
       flags=()
       [[ $mode == robust* ]] && flags+=(--refine robust)
       [[ $mode == *+tracks ]] && flags+=(--feature-tracks)
-      [[ $mode == *+tracks && -n $weight ]] && flags+=(--tie-point-weight "$weight")
       run="$scratch/runs/$kind$err-$mode"
       rm -rf "$run"
       mkdir -p "$run/data"
@@ -79,7 +76,7 @@ for kind in $kinds; do
       (cd "$run" && "$build/velunor" --headless "${flags[@]}" >stdout.txt 2>stderr.txt) || true
       end=$(date +%s.%N)
       line=$("$build/velunor_scene" evaluate --scene "$run" --one-line 2>/dev/null) || line=""
-      tracks=$(sed -n 's/.*feature tracks (weight [^)]*): \([0-9]*\) tracks.*/\1/p' "$run/stderr.txt")
+      tracks=$(sed -n 's/.*feature tracks: \([0-9]*\) tracks.*/\1/p' "$run/stderr.txt")
       tr ' ' '\n' <<<"$line" | awk -F= -v scene="$kind$err" -v mode="$mode" -v t="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v tracks="${tracks:--}" '
         { v[$1] = $2 }
         END {

@@ -125,7 +125,6 @@ TEST(RunSummary, FeatureTracksGetTheirTotals) {
   EXPECT_EQ(summary_text(record, 1000, true).find("feature tracks"), std::string::npos);
   FeatureTrackRecord& f = record.feature_tracks;
   f.made = true;
-  f.weight = 0.5;
   f.pairs = 3;
   f.tracks = 40;
   f.held = 35;
@@ -133,8 +132,8 @@ TEST(RunSummary, FeatureTracksGetTheirTotals) {
   f.used = {28, 0, 20};
   for (bool verbose : {true, false}) {
     const std::string text = summary_text(record, 1000, verbose);
-    EXPECT_NE(text.find("feature tracks (weight 0.5): 40 tracks from 3 view pairs, 35 held at "
-                        "the last triangulation; 48 of 100 observations anchored the poses\n"),
+    EXPECT_NE(text.find("feature tracks: 40 tracks from 3 view pairs, 35 held in the last bundle "
+                        "adjustment with 48 of their 100 observations\n"),
               std::string::npos)
         << text;
   }
