@@ -1,6 +1,6 @@
 #pragma once
 // Tie points of the run's own making, for inputs that bring none: SIFT features matched
-// between views that see the same part of the mesh, checked against the start poses, chained
+// between views that see the same region of the mesh, checked against the start poses, chained
 // into tracks. After every pose phase a bundle adjustment of the tracks, their points
 // triangulated afresh under the current poses, corrects the views against each other, each
 // view held by a prior to where the photographs put it: the mesh places the set.

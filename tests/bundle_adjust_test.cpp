@@ -88,10 +88,10 @@ TEST(AdjustBundle, BringsBackAViewThatDisagrees) {
     const BundleSummary s = adjust_bundle(rig.poses, rig.K, rig.points, rig.observations, priors,
                                           BundleOptions());
     EXPECT_LT(s.cost_end, s.cost_start);
-    EXPECT_GT(s.steps, 0);
+    EXPECT_GT(s.accepted, 0);
     // The tracks see the views against each other, not the set: what comes back is the
     // view's agreement with the others, its reprojection error against the points they fix.
-    // Least squares share the correction, the set moving by a part of it.
+    // Least squares share the correction, the set moving by a share of it.
     const double before = median_error(truth, c.view, moved(truth.poses[c.view], c.rot_deg, c.shift),
                                        truth.points);
     const double after = median_error(rig, c.view, rig.poses[c.view], rig.points);

@@ -142,7 +142,7 @@ BundleSummary adjust_bundle(std::vector<Eigen::Matrix4d>& poses, const std::vect
       poses = new_poses;
       points = new_points;
       cost = new_cost;
-      ++summary.steps;
+      ++summary.accepted;
       lambda = std::max(lambda * 0.1, 1e-8);
       if (small) break;
     } else {

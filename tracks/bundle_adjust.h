@@ -23,13 +23,13 @@ struct BundleObservation {
 };
 
 struct BundleOptions {
-  int iterations = 10;    // Levenberg-Marquardt steps at most
+  int iterations = 10;    // Levenberg-Marquardt iterations at most
   double huber_px = 2.0;  // Huber threshold, pixels
 };
 
 struct BundleSummary {
   double cost_start = 0, cost_end = 0;
-  int steps = 0;  // accepted
+  int accepted = 0;  // updates that lowered the cost
 };
 
 // The prior information of a view (6 x 6) whose observations' reprojection curvature

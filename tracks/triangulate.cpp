@@ -55,7 +55,7 @@ double cost(const std::vector<PointObservation>& obs, const Eigen::Vector3d& X, 
   return c;
 }
 
-// Gauss-Newton with Huber weights (iteratively reweighted); a step that raises the cost is
+// Gauss-Newton with Huber weights (iteratively reweighted); an update that raises the cost is
 // halved, then given up.
 Eigen::Vector3d refine(const std::vector<PointObservation>& obs, Eigen::Vector3d X,
                        const TriangulateOptions& options) {
@@ -76,19 +76,19 @@ Eigen::Vector3d refine(const std::vector<PointObservation>& obs, Eigen::Vector3d
       H += w * J.transpose() * J;
       g -= w * J.transpose() * r;
     }
-    const Eigen::Vector3d step = H.ldlt().solve(g);
-    if (!step.allFinite()) break;
+    const Eigen::Vector3d delta = H.ldlt().solve(g);
+    if (!delta.allFinite()) break;
     bool taken = false;
     for (double s = 1.0; s > 0.1; s *= 0.5) {
-      const double c_new = cost(obs, X + s * step, options.huber_px);
+      const double c_new = cost(obs, X + s * delta, options.huber_px);
       if (c_new < c) {
-        X += s * step;
+        X += s * delta;
         c = c_new;
         taken = true;
         break;
       }
     }
-    if (!taken || step.norm() < 1e-12 * (1.0 + X.norm())) break;
+    if (!taken || delta.norm() < 1e-12 * (1.0 + X.norm())) break;
   }
   return X;
 }

@@ -18,7 +18,7 @@ struct PointObservation {
 };
 
 struct TriangulateOptions {
-  int iterations = 5;               // Gauss-Newton steps after the DLT
+  int iterations = 5;               // Gauss-Newton iterations after the DLT
   double huber_px = 2.0;            // Huber threshold of the reprojection error, pixels
   double max_error_px = 4.0;        // a point whose median error stays above this fails
   double min_angle_deg = 1.0;       // widest angle between two of its rays must reach this
