@@ -6,6 +6,7 @@
 
 #include "app/color_phase.h"
 #include "app/exchange.h"
+#include "app/feature_tracks.h"
 #include "app/log.h"
 #include "app/pose_guard.h"
 #include "app/pose_phase.h"
@@ -123,6 +124,7 @@ AlternationOptions alternation_options(const CommandLine& line, const RunConfig&
   options.exposure = line.exposure;
   options.levels = line.levels;
   options.tie_point_weight = line.tie_point_weight.value_or(kDefaultTiePointWeight);
+  options.feature_tracks = line.feature_tracks;
   return options;
 }
 
@@ -155,6 +157,10 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   }
   std::vector<VertexFlags> trusted(n_views);
   const PhaseInputs in{cluster, scene, pyramids, trusted};
+  // Tracks need every view's photograph, which only a run of one process holds.
+  const bool find_tracks = options.feature_tracks && scene.ties.empty() &&
+                           parts.poses->moves_poses() && cluster.size() == 1 && n_views > 1;
+  std::unique_ptr<FeatureTracks> tracks;
 
   for (int iteration = 0; iteration < options.iterations; ++iteration) {
     IterationRecord it;
@@ -165,6 +171,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
                     parts.visibility->depth_hook());
     parts.visibility->trusted_vertices(scene, e, trusted);
     if (iteration == 0 && scene.ties.empty() && scene.V.rows() > 0) warn_if_inside_mesh(in, e);
+    if (find_tracks && iteration == 0) tracks = std::make_unique<FeatureTracks>(scene, e);
     it.times.visibility = seconds_since(start);
 
     start = Clock::now();
@@ -185,6 +192,17 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
         it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
       }
       lines.gather(cluster, e.poses, it.views);
+      // After the photographs have placed the views, the tracks correct them against each
+      // other (as tie terms inside the refinements, with points fixed for the phase, they
+      // held the set where it was and slowed the convergence).
+      if (tracks) {
+        tracks->adjust(scene, e);
+        // The phase's move includes the adjustment's (a run with tracks is one process).
+        for (int i = 0; i < n_views; ++i) {
+          it.views[i].rotation_change_deg = rotation_change_degrees(before[i], e.poses[i]);
+          it.views[i].centre_change = camera_centre_change(before[i], e.poses[i]);
+        }
+      }
       it.times.poses = seconds_since(start);
     } else {
       // No refinement: the iteration has no per-view figures to report.
@@ -197,6 +215,7 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
     record.iterations.push_back(std::move(it));
   }
   progress.finish();
+  if (tracks) record.feature_tracks = tracks->record();
   record.coarse_levels = parts.poses->coarse_level_check();
   if (parts.poses->recolor_at_end() && options.iterations > 0 && n_views > 0) {
     parts.colors->update(in, e, 0, 1, true);

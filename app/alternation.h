@@ -33,6 +33,7 @@ struct AlternationOptions {
   bool exposure = false;  // per-view, per-channel colour gains
   int levels = 0;         // pyramid levels of the robust mode; 0: the default for the images
   double tie_point_weight = kDefaultTiePointWeight;  // 0: tie points do not anchor the poses
+  bool feature_tracks = false;  // tie points from matched features where the input has none
 
   // Empty when the options can run on images of width x height, else why not.
   std::string check(int width, int height) const;

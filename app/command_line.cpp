@@ -26,7 +26,7 @@ constexpr const char* kShortUsage =
     "               [--mesh FILE] [--poses FILE | --colmap DIR [--images DIR]] [--out DIR]\n"
     "               [--iterations N] [--pose-iterations N] [--intrinsics FX,FY,CX,CY]\n"
     "               [--refine classic|robust|none] [--exposure] [--levels N] [--fill-unseen]\n"
-    "               [--tie-point-weight W] [--align-mesh]\n"
+    "               [--tie-point-weight W] [--align-mesh] [--feature-tracks]\n"
     "               [--texture] [--texture-size N] [--report FILE] [--help] [--version]\n";
 
 constexpr const char* kFooter = R"(
@@ -231,6 +231,10 @@ void describe_options(CLI::App& app, CommandLine& line) {
             return ok ? std::string() : "'" + text + "' is not a number from 0 to 10^6";
           },
           "", "weight"))
+      ->group(refinement);
+  app.add_flag("--feature-tracks", line.feature_tracks,
+               "Without a model's tie points: match features between the photographs and let "
+               "their tracks hold the views to each other")
       ->group(refinement);
   app.add_flag("--texture", line.texture,
                "Also write textured_mesh.obj with its material and atlas pages")

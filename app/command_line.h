@@ -24,6 +24,8 @@ struct CommandLine {
   // --tie-point-weight W: how firmly the input model's tie points hold the poses against the
   // photographs (0: not at all); unset: kDefaultTiePointWeight.
   std::optional<double> tie_point_weight;
+  // --feature-tracks: tie points of the run's own making where the input brings none.
+  bool feature_tracks = false;
   bool texture = false;  // --texture: textured_mesh.obj, .mtl and atlas pages in out_dir
   int texture_size = 0;  // --texture-size N: page side, a power of two; 0: the default
   // Settings of the configuration file's fields, which they override when given.

@@ -210,6 +210,16 @@ json run_report(const RunState& s) {
     ties = {{"weight", s.record.tie_point_weight}, {"views", views}};
   }
 
+  json tracks = nullptr;
+  if (s.record.feature_tracks.made) {
+    const FeatureTrackRecord& f = s.record.feature_tracks;
+    json views = json::array();
+    for (std::size_t i = 0; i < f.found.size(); ++i)
+      views.push_back({{"found", f.found[i]}, {"used", f.used[i]}});
+    tracks = {{"pairs", f.pairs}, {"tracks", f.tracks}, {"held", f.held},
+              {"seconds", f.seconds}, {"views", views}};
+  }
+
   const CoarseLevelCheck& c = s.record.coarse_levels;
   const json coarse = !c.made ? json(nullptr)
                               : json{{"kept", c.kept},
@@ -272,6 +282,7 @@ json run_report(const RunState& s) {
       {"kept_start_poses", kept},
       {"coarse_levels", coarse},
       {"tie_points", ties},
+      {"feature_tracks", tracks},
       {"far_moves", far},
       {"exposure_fallbacks", gain_fallbacks},
       {"texture", texture},

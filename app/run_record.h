@@ -60,6 +60,18 @@ struct TiePointRecord {
   double end_px = -1;
 };
 
+// The feature tracks of a run that made its own tie points (--feature-tracks): per view the
+// observations found at the start poses and those of the tracks that held in the last
+// bundle adjustment.
+struct FeatureTrackRecord {
+  bool made = false;
+  int pairs = 0;        // view pairs whose features were matched
+  int tracks = 0;       // tracks found
+  int held = 0;         // tracks whose last triangulation held
+  double seconds = 0;   // finding them
+  std::vector<int> found, used;
+};
+
 // The robust mode's check of its coarse levels in the first outer iteration: the mean
 // residual length at the finest level before and after them, and whether their poses were
 // kept (else the start poses were, refined at the finest level alone).
@@ -102,6 +114,7 @@ struct RunRecord {
   // Per view, with tie points that anchor the poses; empty otherwise.
   std::vector<TiePointRecord> tie_points;
   double tie_point_weight = 0;  // the weight they anchored with
+  FeatureTrackRecord feature_tracks;
   CoarseLevelCheck coarse_levels;
   // Views whose exposure gains could not be fitted and stay 1, and why.
   std::vector<ViewNotice> gain_fallbacks;

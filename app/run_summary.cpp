@@ -137,6 +137,17 @@ std::string summary_text(const RunRecord& record, long long n_vertices, bool tab
       text += line;
     }
   }
+  if (record.feature_tracks.made) {
+    const FeatureTrackRecord& f = record.feature_tracks;
+    long found = 0, used = 0;
+    for (int n : f.found) found += n;
+    for (int n : f.used) used += n;
+    std::snprintf(line, sizeof line,
+                  "feature tracks: %d tracks from %d view pairs, %d held in the last bundle "
+                  "adjustment with %ld of their %ld observations\n",
+                  f.tracks, f.pairs, f.held, used, found);
+    text += line;
+  }
   for (const ViewNotice& fallback : record.gain_fallbacks)
     text += "warning: view " + std::to_string(fallback.view) +
             " keeps exposure gains of 1: " + fallback.text + "\n";

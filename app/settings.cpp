@@ -88,6 +88,8 @@ std::vector<Setting> run_settings(const RunConfig& config, const ConfigFileState
   }
   if (line.align_mesh)
     settings.push_back(flag_setting("align_mesh", true, kFromCommandLine));
+  if (line.feature_tracks)
+    settings.push_back(flag_setting("feature_tracks", true, kFromCommandLine));
   settings.push_back(whole_setting("threads", threads,
                                    line.threads > 0 ? kFromCommandLine : "built in (OpenMP)"));
   const bool headless = line.headless || no_display;

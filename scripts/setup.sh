@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libeigen3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-highgui-dev
+  libopencv-features2d-dev libopencv-flann-dev  # feature tracks: SIFT and its matcher
   libpng-dev zlib1g-dev libturbojpeg0-dev
   libcgal-dev
   libmaxflow-dev libstb-dev  # texture atlas: view labelling by graph cut, chart packing

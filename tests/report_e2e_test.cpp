@@ -215,6 +215,7 @@ TEST(Report, CompleteRunsMatchTheReadmeTableAndThePoseFiles) {
       {"robust with exposure and texture",
        {"--refine", "robust", "--levels", "2", "--exposure", "--texture-size", "256"},
        true},
+      {"classic with feature tracks", {"--feature-tracks"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +243,23 @@ TEST(Report, CompleteRunsMatchTheReadmeTableAndThePoseFiles) {
       EXPECT_GE(in_out_dir["texture"]["pages"].get<int>(), 1);
       EXPECT_LE(in_out_dir["texture"]["energy"].get<double>(),
                 in_out_dir["texture"]["energy_greedy"].get<double>());
+    }
+    // The tracks' figures when asked for, per view; else null.
+    const bool tracks = c.name.find("feature tracks") != std::string::npos;
+    ASSERT_EQ(in_out_dir["feature_tracks"].is_null(), !tracks);
+    if (tracks) {
+      const json& f = in_out_dir["feature_tracks"];
+      ASSERT_EQ(f["views"].size(), 3u);
+      EXPECT_LE(f["held"].get<int>(), f["tracks"].get<int>());
+      EXPECT_LE(f["pairs"].get<int>(), 3);
+      long found = 0;
+      for (const json& v : f["views"]) {
+        EXPECT_LE(v["used"].get<int>(), v["found"].get<int>());
+        found += v["found"].get<int>();
+      }
+      // Every track is seen at least twice.
+      EXPECT_GE(found, 2L * f["tracks"].get<int>());
+      EXPECT_EQ(in_out_dir["settings"]["feature_tracks"]["value"], true);
     }
     // The two are one run's report, the second made at its very end.
     EXPECT_EQ(report["views"], in_out_dir["views"]);

@@ -115,6 +115,30 @@ TEST(RunSummary, TextHasATableLineFlagLinesAndTheUnseenCount) {
 
 // A run that estimated no colour says how to get one without refining; a run that refined
 // nothing says its poses are as given and shows no table.
+// The run's own feature tracks get one line with their totals, in quiet runs too; a run
+// without them none.
+TEST(RunSummary, FeatureTracksGetTheirTotals) {
+  RunRecord record;
+  IterationRecord it;
+  it.views = {view(0.2, 0.1), view(0.3, 0.2), view(0.3, 0.2)};
+  record.iterations = {it};
+  EXPECT_EQ(summary_text(record, 1000, true).find("feature tracks"), std::string::npos);
+  FeatureTrackRecord& f = record.feature_tracks;
+  f.made = true;
+  f.pairs = 3;
+  f.tracks = 40;
+  f.held = 35;
+  f.found = {30, 50, 20};
+  f.used = {28, 0, 20};
+  for (bool verbose : {true, false}) {
+    const std::string text = summary_text(record, 1000, verbose);
+    EXPECT_NE(text.find("feature tracks: 40 tracks from 3 view pairs, 35 held in the last bundle "
+                        "adjustment with 48 of their 100 observations\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(RunSummary, RunsWithoutARefinementSaySo) {
   RunRecord no_iteration;
   no_iteration.unseen_vertices = 50;
