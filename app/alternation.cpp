@@ -161,6 +161,13 @@ void run_alternation(Scene& scene, Estimate& e, const AlternationOptions& option
   const bool find_tracks = options.feature_tracks && scene.ties.empty() &&
                            parts.poses->moves_poses() && cluster.size() == 1 && n_views > 1;
   std::unique_ptr<FeatureTracks> tracks;
+  if (options.feature_tracks && !find_tracks && cluster.rank() == 0) {
+    const char* why = "it needs two views or more";
+    if (!scene.ties.empty()) why = "the model's tie points anchor the poses";
+    else if (cluster.size() > 1) why = "no process of a run of several holds every photograph";
+    else if (!parts.poses->moves_poses()) why = "--refine none moves no pose";
+    log_warning(std::string("--feature-tracks is ignored: ") + why);
+  }
 
   for (int iteration = 0; iteration < options.iterations; ++iteration) {
     IterationRecord it;
