@@ -1,6 +1,5 @@
 #include "app/alternation.h"
 
-#include <Eigen/LU>
 #include <algorithm>
 #include <chrono>
 
@@ -90,11 +89,7 @@ void warn_if_inside_mesh(const PhaseInputs& in, const Estimate& e) {
   }
   Eigen::Matrix3Xd centres(3, scene.n_views());
   for (int i = 0; i < scene.n_views(); ++i)
-  {
-    const Eigen::Matrix4d& pose = e.poses[static_cast<std::size_t>(i)];
-    // C = -R^-1 t; a classic pose's rotation block is only nearly orthonormal.
-    centres.col(i) = -pose.topLeftCorner<3, 3>().inverse() * pose.topRightCorner<3, 1>();
-  }
+    centres.col(i) = camera_centre(e.poses[static_cast<std::size_t>(i)]);
   const std::string problem =
       inside_mesh_problem(views, centres, scene.V.colwise().minCoeff().transpose(),
                           scene.V.colwise().maxCoeff().transpose());

@@ -191,18 +191,10 @@ bool tie_judged(const Scene& scene, int i) {
 
 double tie_error_pixels(const Scene& scene, int i, const Eigen::Matrix4d& cam_from_mesh) {
   const std::size_t k = static_cast<std::size_t>(i);
-  if (k >= scene.ties.views.size() || k >= scene.cameras.size()) return -1;
-  const Eigen::MatrixXd& rows = scene.refine_tie_rows();
-  ViewTies ties;
-  const std::vector<TieObservation>& observed = scene.ties.views[k];
-  ties.points.resize(3, static_cast<Eigen::Index>(observed.size()));
-  ties.pixels.resize(2, static_cast<Eigen::Index>(observed.size()));
-  for (std::size_t o = 0; o < observed.size(); ++o) {
-    ties.points.col(static_cast<Eigen::Index>(o)) = rows.row(observed[o].point).transpose();
-    ties.pixels.col(static_cast<Eigen::Index>(o)) = observed[o].pixel;
-  }
+  if (k >= scene.cameras.size()) return -1;
   std::vector<double> lengths;
-  tie_residual_lengths(ties, {scene.cameras[k].K}, scene.to_refine(cam_from_mesh), lengths);
+  tie_residual_lengths(view_ties(scene, i, nullptr), {scene.cameras[k].K},
+                       scene.to_refine(cam_from_mesh), lengths);
   if (lengths.size() < static_cast<std::size_t>(kMinViewTies)) return -1;
   return median_in_place(lengths);
 }

@@ -89,25 +89,32 @@ long level_stride(int level, Eigen::Index vertices) {
 
 }  // namespace
 
-ViewTies view_ties(const Scene& scene, const Estimate& e, int i) {
+ViewTies view_ties(const Scene& scene, int i, const VertexFlags* shown) {
   ViewTies t;
   const std::size_t k = static_cast<std::size_t>(i);
-  if (scene.ties.empty() || k >= scene.ties.views.size() || k >= e.tie_visible.size()) return t;
-  const VertexFlags& seen = e.tie_visible[k];
+  if (scene.ties.empty() || k >= scene.ties.views.size()) return t;
+  const auto used = [shown](const TieObservation& o) {
+    return shown == nullptr ||
+           (static_cast<std::size_t>(o.point) < shown->size() && (*shown)[o.point]);
+  };
   const std::vector<TieObservation>& observed = scene.ties.views[k];
-  long n = 0;
-  for (const TieObservation& o : observed) n += seen.size() > static_cast<std::size_t>(o.point) && seen[o.point];
+  const long n = std::count_if(observed.begin(), observed.end(), used);
   t.points.resize(3, n);
   t.pixels.resize(2, n);
   const Eigen::MatrixXd& rows = scene.refine_tie_rows();
   long c = 0;
   for (const TieObservation& o : observed) {
-    if (!(seen.size() > static_cast<std::size_t>(o.point) && seen[o.point])) continue;
+    if (!used(o)) continue;
     t.points.col(c) = rows.row(o.point).transpose();
     t.pixels.col(c) = o.pixel;
     ++c;
   }
   return t;
+}
+
+ViewTies view_ties(const Scene& scene, const Estimate& e, int i) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  return k < e.tie_visible.size() ? view_ties(scene, i, &e.tie_visible[k]) : ViewTies();
 }
 
 void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& visible, int i,

@@ -71,8 +71,11 @@ class PoseRefiner {
 void gather_view(const Scene& scene, const Estimate& e, const VertexFlags& flags, int i,
                  long stride, Eigen::Matrix3Xd& points, Eigen::Matrix3Xd& colors);
 
-// View i's observations of the tie points the mesh does not hide from it (e.tie_visible),
-// the points in the refinement's frame; none without tie points.
+// View i's observations of the tie points, the points in the refinement's frame: those whose
+// point `shown` flags, or every one when `shown` is null; none without tie points.
+ViewTies view_ties(const Scene& scene, int i, const VertexFlags* shown);
+
+// Those the mesh does not hide from view i (e.tie_visible); none where it was not tested.
 ViewTies view_ties(const Scene& scene, const Estimate& e, int i);
 
 // Damped Gauss-Newton on the photometric residual, `iterations` per view, against the

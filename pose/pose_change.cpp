@@ -4,16 +4,12 @@
 #include <cmath>
 
 namespace velunor {
-namespace {
 
-// The camera centre in the mesh frame: the point the pose maps to the camera's origin. By the
-// general inverse, as camera/frames inverts poses: classic poses are only near-orthonormal,
-// so the rigid inverse (R^T) would place the centre off by their drift.
+// By the general inverse, as camera/frames inverts poses: classic poses are only
+// near-orthonormal, so the rigid inverse (R^T) would place the centre off by their drift.
 Eigen::Vector3d camera_centre(const Eigen::Matrix4d& pose) {
   return pose.inverse().topRightCorner<3, 1>();
 }
-
-}  // namespace
 
 double rotation_change_degrees(const Eigen::Matrix4d& before, const Eigen::Matrix4d& after) {
   const Eigen::Matrix3d D =

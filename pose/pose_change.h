@@ -10,6 +10,10 @@ namespace velunor {
 // angles too.
 double rotation_change_degrees(const Eigen::Matrix4d& before, const Eigen::Matrix4d& after);
 
+// The camera centre in the mesh frame of a mesh-to-camera pose: the point it maps to the
+// camera's origin.
+Eigen::Vector3d camera_centre(const Eigen::Matrix4d& pose);
+
 // The distance, in mesh units, between the camera centres of two mesh-to-camera poses.
 double camera_centre_change(const Eigen::Matrix4d& before, const Eigen::Matrix4d& after);
 
